@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+jobs=$(nproc)
+cmake --preset asan -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
