@@ -1,0 +1,102 @@
+"""depthcloud: 16-bit depth frames to organized XYZ point clouds, and in-place
+alignment of such clouds into a second camera's frame, on numpy arrays.
+
+    cloud = depthcloud.depth_to_points(depth, fx, cx, fy, cy)   # (H, W) uint16 -> (H, W, 3) float32
+    depthcloud.align(cloud, rotation, translation)              # in place: p -> R p + t
+
+Frames and clouds are handed to the native library as they are, never copied:
+arrays of the wrong dtype raise TypeError, of the wrong shape or memory layout
+ValueError. The shared library is found through DEPTHCLOUD_LIBRARY (the full
+path of the file), else beside this package, else by the system loader.
+"""
+
+import ctypes
+
+import numpy as np
+
+from . import _checks, _native
+
+__all__ = [
+    "DepthCloudError",
+    "depth_to_points",
+    "align",
+    "library_path",
+    "STATUS_OK",
+    "STATUS_FAILED",
+    "STATUS_BAD_PIXEL_FORMAT",
+    "PIXEL_FORMAT_DEPTH16",
+    "DEPTH_MIN",
+    "DEPTH_MAX",
+]
+
+# The same numbers as the DEPTHCLOUD_* macros of depthcloud.h.
+VERSION_MAJOR = 1
+VERSION_MINOR = 0
+VERSION_PATCH = 0
+VERSION_NUMBER = VERSION_MAJOR * 10000 + VERSION_MINOR * 100 + VERSION_PATCH
+__version__ = "%d.%d.%d" % (VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH)
+
+STATUS_OK = 0
+STATUS_FAILED = 101
+STATUS_BAD_PIXEL_FORMAT = 102
+PIXEL_FORMAT_DEPTH16 = 2
+DEPTH_MIN = 200  # the valid depth window, both ends included
+DEPTH_MAX = 1500
+
+#: The file (or, through the system loader, the name) the library was loaded from.
+library_path = _native.library_path
+
+_STATUS_TEXT = {
+    STATUS_FAILED: "conversion failed",
+    STATUS_BAD_PIXEL_FORMAT: "unsupported pixel format",
+}
+
+
+class DepthCloudError(RuntimeError):
+    """The library returned a failure status; `.status` holds it (101 or 102)."""
+
+    def __init__(self, status):
+        self.status = status
+        super().__init__("CvtDepthImg2PCLData returned status %d (%s)" % (status, _STATUS_TEXT.get(status, "unknown")))
+
+
+def depth_to_points(depth, fx, cx, fy, cy, out=None):
+    """Convert a depth frame into an organized cloud.
+
+    depth: C-contiguous (H, W) native-endian uint16 array, may be read-only.
+    fx, cx, fy, cy: pinhole intrinsics in pixels (note the order).
+    out: optional writeable C-contiguous (H, W, 3) float32 array, filled in place.
+    Returns `out` (or a new array): point [r, c] is X, Y, Z in the unit of the
+    samples; samples outside 200..1500 give (0, 0, 0).
+    """
+    depth = _checks.frame(depth)
+    intrinsics = _native.CameraIntrinsics(
+        _checks.real(fx, "fx"), _checks.real(cx, "cx"), _checks.real(fy, "fy"), _checks.real(cy, "cy"))
+    height, width = depth.shape
+    if out is None:
+        out = np.empty((height, width, 3), dtype=np.float32)
+    else:
+        out = _checks.cloud(out, "out", shape=depth.shape)
+        if np.may_share_memory(depth, out):
+            raise ValueError("out must not overlap depth")
+    image = _native.DepthImage(width, height, PIXEL_FORMAT_DEPTH16, depth.ctypes.data)
+    status = _native.convert_frame(ctypes.byref(image), ctypes.byref(intrinsics), out.ctypes.data)
+    if status != STATUS_OK:
+        raise DepthCloudError(status)
+    return out
+
+
+def align(points, rotation, translation):
+    """Move a cloud into a second camera's frame in place: every point p becomes R p + t.
+
+    points: writeable C-contiguous (H, W, 3) float32 array, rewritten in place.
+    rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32.
+    Component i is ((t[i] + R[i][0] x) + R[i][1] y) + R[i][2] z in float32.
+    Returns `points`.
+    """
+    points = _checks.cloud(points, "points")
+    rotation = _checks.float32_vector(rotation, "rotation", [(3, 3), (9,)])
+    translation = _checks.float32_vector(translation, "translation", [(3,)])
+    height, width, _ = points.shape
+    _native.align_cloud(width, height, rotation.ctypes.data, translation.ctypes.data, points.ctypes.data)
+    return points
