@@ -40,7 +40,7 @@ def cloud(points, name, shape=None):
 def real(value, name):
     """One intrinsic parameter as a double."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError("%s must be a real number, got %s" % (name, type(value).__name__))
+        raise TypeError("%s must be a real number, got %s" % (name, _type_name(value)))
     return float(value)
 
 
@@ -64,7 +64,7 @@ def float32_vector(values, name, shapes):
 
 def _require_ndarray(name, value, expected):
     if not isinstance(value, np.ndarray):
-        raise TypeError("%s must be %s, got %s" % (name, expected, type(value).__name__))
+        raise TypeError("%s must be %s, got %s" % (name, expected, _type_name(value)))
 
 
 def _require_layout(name, array, expected):
@@ -80,6 +80,11 @@ def _require_int32_size(name, shape):
     height, width = shape
     if height > _INT32_MAX or width > _INT32_MAX:
         raise ValueError("%s has shape %s: height and width must each be at most %d" % (name, shape, _INT32_MAX))
+
+
+def _type_name(value):
+    kind = type(value)
+    return kind.__name__ if kind.__module__ == "builtins" else "%s.%s" % (kind.__module__, kind.__name__)
 
 
 def _dtype_name(dtype):

@@ -1,0 +1,146 @@
+"""Every bad argument gives a TypeError or ValueError that names what was expected, before any write."""
+
+import numpy as np
+import pytest
+
+import depthcloud
+from conftest import CAMERAS, assert_same_bits, depth_frame, point_cloud
+
+H, W = 3, 4
+CAMERA = CAMERAS[0]
+
+
+def _frame():
+    return depth_frame(H, W, seed=1)
+
+
+def _misaligned(dtype, shape):
+    count = int(np.prod(shape))
+    raw = bytearray(np.dtype(dtype).itemsize * count + 1)
+    return np.frombuffer(raw, dtype=dtype, count=count, offset=1).reshape(shape)
+
+
+def _read_only(array):
+    array.setflags(write=False)
+    return array
+
+
+def _out(**changes):
+    """A call of depth_to_points with one argument replaced."""
+    def call(out_buffer):
+        args = dict(depth=_frame(), fx=CAMERA[0], cx=CAMERA[1], fy=CAMERA[2], cy=CAMERA[3], out=out_buffer)
+        args.update(changes)
+        return depthcloud.depth_to_points(**args)
+    return call
+
+
+def _align(**changes):
+    """A call of align with one argument replaced."""
+    def call(points_buffer):
+        args = dict(points=points_buffer, rotation=np.eye(3), translation=[1, 2, 3])
+        args.update(changes)
+        return depthcloud.align(**args)
+    return call
+
+
+def _overlapping_out(out_buffer):
+    depth = out_buffer.view(np.uint16).reshape(-1)[:H * W].reshape(H, W)
+    return depthcloud.depth_to_points(depth, *CAMERA, out=out_buffer)
+
+
+_wide = np.zeros((H, 2 * W), np.uint16)
+_cloud_wide = np.zeros((H, 2 * W, 3), np.float32)
+
+# (id, call taking the good buffer, exception, words the message must hold)
+CASES = [
+    # the frame
+    ("depth None", _out(depth=None), TypeError, "depth must be a C-contiguous (H, W)"),
+    ("depth list", _out(depth=[[200, 300]]), TypeError, "got list"),
+    ("depth bytes", _out(depth=b"\x00\x01" * 12), TypeError, "numpy array"),
+    ("depth float32", _out(depth=np.zeros((H, W), np.float32)), TypeError, "got dtype float32"),
+    ("depth int16", _out(depth=np.zeros((H, W), np.int16)), TypeError, "uint16"),
+    ("depth uint32", _out(depth=np.zeros((H, W), np.uint32)), TypeError, "uint16"),
+    ("depth big-endian", _out(depth=np.zeros((H, W), ">u2")), TypeError, "got dtype >u2"),
+    ("depth 1-D", _out(depth=np.zeros(H * W, np.uint16)), ValueError, "got shape (12,)"),
+    ("depth 0-D", _out(depth=np.array(500, np.uint16)), ValueError, "got shape ()"),
+    ("depth numpy scalar", _out(depth=np.uint16(500)), TypeError, "got numpy.uint16"),
+    ("depth 3-D", _out(depth=np.zeros((H, W, 1), np.uint16)), ValueError, "(H, W)"),
+    ("depth column stride", _out(depth=_wide[:, ::2]), ValueError, "non-contiguous"),
+    ("depth reversed rows", _out(depth=np.zeros((H, W), np.uint16)[::-1]), ValueError, "non-contiguous"),
+    ("depth Fortran order", _out(depth=np.asfortranarray(np.zeros((H, W), np.uint16))), ValueError,
+     "non-contiguous"),
+    ("depth broadcast", _out(depth=np.broadcast_to(np.uint16(500), (H, W))), ValueError, "non-contiguous"),
+    ("depth transposed", _out(depth=np.zeros((W, H), np.uint16).T), ValueError, "non-contiguous"),
+    ("depth misaligned", _out(depth=_misaligned(np.uint16, (H, W))), ValueError, "aligned"),
+    ("depth width over int32", _out(depth=np.empty((0, 2**31), np.uint16), out=None), ValueError, "at most"),
+    ("depth height over int32", _out(depth=np.empty((2**31, 0), np.uint16), out=None), ValueError, "at most"),
+    # the intrinsics
+    ("fx None", _out(fx=None), TypeError, "fx must be a real number"),
+    ("cx string", _out(cx="319.5"), TypeError, "cx must be a real number, got str"),
+    ("fy complex", _out(fy=1j), TypeError, "fy must be a real number"),
+    ("cy array", _out(cy=np.array([1.0, 2.0])), TypeError, "cy must be a real number"),
+    ("fx bool", _out(fx=True), TypeError, "fx must be a real number"),
+    # the output cloud
+    ("out list", lambda buf: _out(out=buf.tolist())(buf), TypeError, "out must be a writeable"),
+    ("out float64", lambda buf: _out(out=np.zeros((H, W, 3)))(buf), TypeError, "got dtype float64"),
+    ("out big-endian", lambda buf: _out(out=np.zeros((H, W, 3), ">f4"))(buf), TypeError, ">f4"),
+    ("out (H, W)", lambda buf: _out(out=buf[..., 0])(buf), ValueError, "(3, 4, 3)"),
+    ("out (W, H, 3)", lambda buf: _out(out=buf.reshape(W, H, 3))(buf), ValueError, "got shape (4, 3, 3)"),
+    ("out (H, W, 4)", lambda buf: _out(out=np.zeros((H, W, 4), np.float32))(buf), ValueError, "(3, 4, 3)"),
+    ("out flat", lambda buf: _out(out=buf.reshape(-1))(buf), ValueError, "got shape (36,)"),
+    ("out read-only", lambda buf: _out(out=_read_only(buf.view()))(buf), ValueError, "read-only"),
+    ("out column stride", lambda buf: _out(out=_cloud_wide[:, ::2])(buf), ValueError, "non-contiguous"),
+    ("out misaligned", lambda buf: _out(out=_misaligned(np.float32, (H, W, 3)))(buf), ValueError, "aligned"),
+    ("out overlaps depth", _overlapping_out, ValueError, "overlap"),
+    # the cloud to align
+    ("points None", lambda buf: _align(points=None)(buf), TypeError, "points must be a writeable"),
+    ("points float64", lambda buf: _align(points=buf.astype(np.float64))(buf), TypeError, "float32"),
+    ("points float16", lambda buf: _align(points=buf.astype(np.float16))(buf), TypeError, "float16"),
+    ("points (H, W)", lambda buf: _align(points=buf[..., 0])(buf), ValueError, "(H, W, 3)"),
+    ("points (N, 3)", lambda buf: _align(points=buf.reshape(-1, 3))(buf), ValueError, "got shape (12, 3)"),
+    ("points (H, W, 4)", lambda buf: _align(points=np.zeros((H, W, 4), np.float32))(buf), ValueError, "(H, W, 3)"),
+    ("points read-only", lambda buf: _align(points=_read_only(buf.view()))(buf), ValueError, "read-only"),
+    ("points Fortran order", lambda buf: _align(points=np.asfortranarray(buf))(buf), ValueError, "non-contiguous"),
+    ("points column stride", lambda buf: _align(points=_cloud_wide[:, ::2])(buf), ValueError, "non-contiguous"),
+    ("points misaligned", lambda buf: _align(points=_misaligned(np.float32, (H, W, 3)))(buf), ValueError,
+     "aligned"),
+    ("points width over int32", lambda buf: _align(points=np.empty((0, 2**31, 3), np.float32))(buf), ValueError,
+     "at most"),
+    # rotation and translation
+    ("rotation None", _align(rotation=None), TypeError, "rotation must be an array of real numbers"),
+    ("rotation (3,)", _align(rotation=[1, 0, 0]), ValueError, "shape (3, 3) or (9,), got shape (3,)"),
+    ("rotation (4, 4)", _align(rotation=np.eye(4)), ValueError, "got shape (4, 4)"),
+    ("rotation (1, 9)", _align(rotation=np.ones((1, 9))), ValueError, "got shape (1, 9)"),
+    ("rotation scalar", _align(rotation=1.0), ValueError, "got shape ()"),
+    ("rotation ragged", _align(rotation=[[1, 0, 0], [0, 1], [0, 0, 1]]), ValueError, "rotation must be"),
+    ("rotation strings", _align(rotation=["1"] * 9), TypeError, "got dtype"),
+    ("rotation objects", _align(rotation=[1, 0, 0, 0, None, 0, 0, 0, 1]), TypeError, "got dtype object"),
+    ("rotation complex", _align(rotation=np.eye(3) * 1j), TypeError, "got dtype complex128"),
+    ("translation None", _align(translation=None), TypeError, "translation must be an array of real numbers"),
+    ("translation (2,)", _align(translation=[1, 2]), ValueError, "shape (3,), got shape (2,)"),
+    ("translation (3, 1)", _align(translation=[[1], [2], [3]]), ValueError, "got shape (3, 1)"),
+    ("translation (4,)", _align(translation=[1, 2, 3, 1]), ValueError, "got shape (4,)"),
+    ("translation dict", _align(translation={"x": 1}), TypeError, "got dtype object"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_refused_cleanly_and_buffer_untouched(call, error, message):
+    buffer = point_cloud(H, W, seed=8)
+    before = buffer.copy()
+    with pytest.raises(error) as raised:
+        call(buffer)
+    assert message in str(raised.value)
+    assert_same_bits(before, buffer, "buffer after a refused call")
+    # and the module still works afterwards
+    assert_same_bits(depthcloud.depth_to_points(_frame(), *CAMERA), depthcloud.depth_to_points(_frame(), *CAMERA))
+
+
+@pytest.mark.parametrize("status", [depthcloud.STATUS_FAILED, depthcloud.STATUS_BAD_PIXEL_FORMAT])
+def test_failure_status_raises_depthcloud_error(monkeypatch, status):
+    monkeypatch.setattr(depthcloud._native, "convert_frame", lambda image, intrinsics, points: status)
+    with pytest.raises(depthcloud.DepthCloudError) as raised:
+        depthcloud.depth_to_points(_frame(), *CAMERA)
+    assert isinstance(raised.value, RuntimeError)
+    assert raised.value.status == status
+    assert str(status) in str(raised.value)

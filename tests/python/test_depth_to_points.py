@@ -1,0 +1,69 @@
+"""depth_to_points against the numpy reference, and its no-copy contract."""
+
+import numpy as np
+import pytest
+
+import depthcloud
+import numpy_reference
+from conftest import CAMERAS, SHAPES, assert_same_bits, depth_frame
+
+
+@pytest.mark.parametrize("shape", SHAPES, ids=lambda s: "%dx%d" % (s[1], s[0]))
+def test_matches_reference_bit_for_bit(shape):
+    depth = depth_frame(*shape, seed=shape[0] * 7919 + shape[1])
+    for camera in CAMERAS:
+        assert_same_bits(numpy_reference.convert(depth, *camera), depthcloud.depth_to_points(depth, *camera),
+                         "camera %s" % (camera,))
+
+
+def test_small_frame_by_hand():
+    depth = np.array([[0, 200], [1500, 1600]], dtype=np.uint16)
+    points = depthcloud.depth_to_points(depth, 570.3422, 319.5, 570.3422, 239.5)
+    assert points.shape == (2, 2, 3) and points.dtype == np.float32
+    assert_same_bits(np.zeros(3, np.float32), points[0, 0])
+    assert_same_bits(np.zeros(3, np.float32), points[1, 1])
+    assert points[0, 1, 2] == 200 and points[1, 0, 2] == 1500
+    # The divisor is fx rounded to float: X differs from the all-double quotient.
+    x = np.float32(np.float32(-319.5 * 200) / np.float64(np.float32(570.3422)))
+    single = depthcloud.depth_to_points(np.array([[200]], np.uint16), 570.3422, 319.5, 570.3422, 0.0)
+    assert single[0, 0, 0] == x
+    assert single[0, 0, 0] != np.float32(-319.5 * 200 / 570.3422)
+
+
+def test_fills_out_in_place_without_copy():
+    depth = depth_frame(31, 17, seed=3)
+    out = np.full((31, 17, 3), np.nan, dtype=np.float32)
+    result = depthcloud.depth_to_points(depth, *CAMERAS[1], out=out)
+    assert result is out
+    assert_same_bits(numpy_reference.convert(depth, *CAMERAS[1]), out)
+
+
+def test_views_into_larger_buffers_touch_only_their_rows():
+    # Row slices are contiguous views with an offset: the library must get the
+    # view's first sample and first point, not the start of the base buffer.
+    frames = depth_frame(9, 13, seed=5)
+    depth = frames[3:6]
+    depth.setflags(write=False)  # a read-only frame is fine
+    store = np.full((8, 13, 3), -7.0, dtype=np.float32)
+    out = store[2:5]
+    before = store.copy()
+    depthcloud.depth_to_points(depth, *CAMERAS[0], out=out)
+    assert_same_bits(numpy_reference.convert(frames[3:6].copy(), *CAMERAS[0]), out)
+    assert_same_bits(before[:2], store[:2], "rows above the view")
+    assert_same_bits(before[5:], store[5:], "rows below the view")
+    assert np.array_equal(frames, depth_frame(9, 13, seed=5)), "the frame was written"
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0), (0, 2**31 - 1)])
+def test_empty_frames(shape):
+    depth = np.empty(shape, dtype=np.uint16)
+    points = depthcloud.depth_to_points(depth, *CAMERAS[0])
+    assert points.shape == shape + (3,) and points.dtype == np.float32
+    assert depthcloud.depth_to_points(depth, *CAMERAS[0], out=points) is points
+
+
+def test_numpy_scalars_as_intrinsics():
+    depth = depth_frame(4, 9, seed=11)
+    camera = CAMERAS[4]
+    as_numpy = (np.float32(camera[0]), np.float64(camera[1]), np.float64(camera[2]), np.int64(7))
+    assert_same_bits(numpy_reference.convert(depth, *as_numpy), depthcloud.depth_to_points(depth, *as_numpy))
