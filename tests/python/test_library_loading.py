@@ -1,0 +1,80 @@
+"""Where the module finds the shared library, and what it publishes beside the two functions."""
+
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import depthcloud
+from conftest import REPO
+
+PACKAGE = REPO / "python" / "depthcloud"
+
+
+def _run(code, pythonpath, env_library=None):
+    env = {k: v for k, v in os.environ.items() if k not in ("DEPTHCLOUD_LIBRARY", "PYTHONPATH")}
+    env["PYTHONPATH"] = str(pythonpath)
+    if env_library is not None:
+        env["DEPTHCLOUD_LIBRARY"] = env_library
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+
+
+def _loaded_library_file():
+    """The real file behind the library this test session uses."""
+    path = pathlib.Path(depthcloud.library_path)
+    if not path.is_absolute():
+        pytest.skip("the library came from the system loader")
+    return path.resolve()
+
+
+def test_environment_variable_names_the_library():
+    if "DEPTHCLOUD_LIBRARY" not in os.environ:
+        pytest.skip("DEPTHCLOUD_LIBRARY is not set")
+    assert depthcloud.library_path == os.environ["DEPTHCLOUD_LIBRARY"]
+
+
+def test_library_beside_the_package_is_found(tmp_path):
+    # An installed layout: the package directory holds the library under its soname.
+    shutil.copytree(PACKAGE, tmp_path / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(_loaded_library_file(), tmp_path / "depthcloud" / "libdepthcloud.so.1")
+    code = ("import numpy, depthcloud; print(depthcloud.library_path); "
+            "print(depthcloud.depth_to_points(numpy.full((1, 1), 500, numpy.uint16), 1.0, 0.0, 1.0, 0.0)[0, 0, 2])")
+    run = _run(code, tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [str(tmp_path / "depthcloud" / "libdepthcloud.so.1"), "500.0"]
+
+
+@pytest.mark.parametrize("library, message", [
+    ("/nonexistent/libdepthcloud.so", "/nonexistent/libdepthcloud.so"),
+    ("libm.so.6", "is not the depthcloud library"),  # loads, but lacks the two functions
+])
+def test_a_bad_explicit_library_fails_the_import_clearly(library, message):
+    run = _run("import depthcloud", REPO / "python", env_library=library)
+    assert run.returncode != 0
+    assert "ImportError" in run.stderr and message in run.stderr
+    assert "Segmentation" not in run.stderr
+
+
+def test_constants_and_version_match_the_header():
+    header = (REPO / "include" / "depthcloud.h").read_text()
+    macros = dict(re.findall(r"^#define DEPTHCLOUD_(\w+) (\d+)\b", header, re.MULTILINE))
+    assert macros, "no numeric macros found in depthcloud.h"
+    for name, value in macros.items():
+        assert getattr(depthcloud, name) == int(value), name
+    assert depthcloud.__version__ == "%s.%s.%s" % (macros["VERSION_MAJOR"], macros["VERSION_MINOR"],
+                                                     macros["VERSION_PATCH"])
+    assert depthcloud.VERSION_NUMBER == 10000 * depthcloud.VERSION_MAJOR + 100 * depthcloud.VERSION_MINOR \
+        + depthcloud.VERSION_PATCH
+
+
+def test_release_build_tree_is_found_from_a_checkout():
+    built = REPO / "build" / "release" / "src" / "libdepthcloud.so.1"
+    if not built.exists():
+        pytest.skip("no release build in this checkout")
+    run = _run("import depthcloud; print(depthcloud.library_path)", REPO / "python")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(built)
