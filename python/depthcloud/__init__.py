@@ -17,6 +17,11 @@ import numpy as np
 from . import _checks, _native
 
 __all__ = [
+    "__version__",
+    "VERSION_MAJOR",
+    "VERSION_MINOR",
+    "VERSION_PATCH",
+    "VERSION_NUMBER",
     "DepthCloudError",
     "depth_to_points",
     "align",

@@ -18,16 +18,17 @@ def test_matches_reference_bit_for_bit(shape):
 
 def test_small_frame_by_hand():
     depth = np.array([[0, 200], [1500, 1600]], dtype=np.uint16)
-    points = depthcloud.depth_to_points(depth, 570.3422, 319.5, 570.3422, 239.5)
+    points = depthcloud.depth_to_points(depth, 570.3422, 320.5, 570.3422, 239.5)  # column 1 - cx = -319.5
     assert points.shape == (2, 2, 3) and points.dtype == np.float32
     assert_same_bits(np.zeros(3, np.float32), points[0, 0])
     assert_same_bits(np.zeros(3, np.float32), points[1, 1])
     assert points[0, 1, 2] == 200 and points[1, 0, 2] == 1500
-    # The divisor is fx rounded to float: X differs from the all-double quotient.
-    x = np.float32(np.float32(-319.5 * 200) / np.float64(np.float32(570.3422)))
-    single = depthcloud.depth_to_points(np.array([[200]], np.uint16), 570.3422, 319.5, 570.3422, 0.0)
-    assert single[0, 0, 0] == x
-    assert single[0, 0, 0] != np.float32(-319.5 * 200 / 570.3422)
+    assert points[0, 1, 0] < 0 and points[0, 1, 1] < 0  # left of cx, above cy
+    # The divisor is fx rounded to float: about -112.0379944, not the -112.038002
+    # that a double divisor would give.
+    x = points[0, 1, 0]
+    assert x == np.float32(-319.5 * 200 / float(np.float32(570.3422)))
+    assert x != np.float32(-319.5 * 200 / 570.3422)
 
 
 def test_fills_out_in_place_without_copy():
