@@ -64,6 +64,7 @@ def _load():
     for candidate, origin in _candidates():
         is_path = os.sep in candidate or (os.altsep is not None and os.altsep in candidate)
         if is_path and origin != "DEPTHCLOUD_LIBRARY" and not os.path.exists(candidate):
+            tried.append("  %s (%s): absent" % (candidate, origin))
             continue
         try:
             return ctypes.CDLL(candidate), candidate

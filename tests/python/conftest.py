@@ -40,7 +40,7 @@ TRANSFORMS = [
 ]
 
 _EDGE_SAMPLES = np.array([0, 1, 199, 200, 201, 1499, 1500, 1501, 65535, 32768], dtype=np.uint16)
-_SPECIAL_COORDS = np.array([0.0, -0.0, 1.0, -1.0, 1e-30, -3e38, 1500.0, 0.1], dtype=np.float32)
+_UNUSUAL_COORDS = np.array([0.0, -0.0, 1.0, -1.0, 1e-30, -3e38, 1500.0, 0.1], dtype=np.float32)
 
 
 def depth_frame(height, width, seed):
@@ -57,8 +57,8 @@ def point_cloud(height, width, seed):
     """Ordinary coordinates, zeros, signed zeros, tiny and huge values."""
     rng = np.random.default_rng(seed)
     coords = rng.uniform(-2000.0, 2000.0, size=(height, width, 3)).astype(np.float32)
-    specials = _SPECIAL_COORDS[rng.integers(0, _SPECIAL_COORDS.size, size=coords.shape)]
-    return np.where(rng.integers(0, 8, size=coords.shape) == 0, specials, coords).astype(np.float32)
+    unusual = _UNUSUAL_COORDS[rng.integers(0, _UNUSUAL_COORDS.size, size=coords.shape)]
+    return np.where(rng.integers(0, 8, size=coords.shape) == 0, unusual, coords).astype(np.float32)
 
 
 def assert_same_bits(expected, actual, what=""):

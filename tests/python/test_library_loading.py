@@ -15,9 +15,11 @@ from conftest import REPO
 PACKAGE = REPO / "python" / "depthcloud"
 
 
-def _run(code, pythonpath, env_library=None):
+def _run(code, pythonpath, env_library=None, ld_library_path=None):
     env = {k: v for k, v in os.environ.items() if k not in ("DEPTHCLOUD_LIBRARY", "PYTHONPATH")}
     env["PYTHONPATH"] = str(pythonpath)
+    if ld_library_path is not None:
+        env["LD_LIBRARY_PATH"] = ld_library_path
     if env_library is not None:
         env["DEPTHCLOUD_LIBRARY"] = env_library
     return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
@@ -37,15 +39,27 @@ def test_environment_variable_names_the_library():
     assert depthcloud.library_path == os.environ["DEPTHCLOUD_LIBRARY"]
 
 
-def test_library_beside_the_package_is_found(tmp_path):
-    # An installed layout: the package directory holds the library under its soname.
+def test_installed_layouts_are_found(tmp_path):
+    """A copy of the package outside the checkout: the library beside it, then the system loader."""
+    library = _loaded_library_file()
     shutil.copytree(PACKAGE, tmp_path / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
-    shutil.copy(_loaded_library_file(), tmp_path / "depthcloud" / "libdepthcloud.so.1")
     code = ("import numpy, depthcloud; print(depthcloud.library_path); "
             "print(depthcloud.depth_to_points(numpy.full((1, 1), 500, numpy.uint16), 1.0, 0.0, 1.0, 0.0)[0, 0, 2])")
-    run = _run(code, tmp_path)
+
+    system_has_one = _run("import ctypes; ctypes.CDLL('libdepthcloud.so.1')", tmp_path, ld_library_path="")
+    if system_has_one.returncode != 0:
+        run = _run(code, tmp_path, ld_library_path="")
+        assert run.returncode != 0 and "set DEPTHCLOUD_LIBRARY" in run.stderr and "absent" in run.stderr
+
+    run = _run(code, tmp_path, ld_library_path=str(library.parent))
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == [str(tmp_path / "depthcloud" / "libdepthcloud.so.1"), "500.0"]
+    assert run.stdout.split() == ["libdepthcloud.so.1", "500.0"]
+
+    beside = tmp_path / "depthcloud" / "libdepthcloud.so.1"
+    shutil.copy(library, beside)
+    run = _run(code, tmp_path, ld_library_path="")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [str(beside), "500.0"]
 
 
 @pytest.mark.parametrize("library, message", [
