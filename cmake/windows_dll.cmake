@@ -1,0 +1,16 @@
+# The Windows DLL: named depthcloud.dll (import library libdepthcloud.dll.a),
+# exporting exactly the names of depthcloud.def, undecorated.
+if(NOT WIN32)
+  return()
+endif()
+
+set_target_properties(depthcloud PROPERTIES PREFIX "" IMPORT_PREFIX "lib")
+# A .def source is handed to the linker: it fixes the export table whatever
+# else the static runtime and OpenCV bring in.
+target_sources(depthcloud PRIVATE "${CMAKE_CURRENT_LIST_DIR}/depthcloud.def")
+
+# The zip carries the .def (MSVC users make their import library from it:
+# lib /def:depthcloud.def /machine:x64) and a short README.
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/depthcloud.def" DESTINATION . COMPONENT development)
+install(FILES "${CMAKE_CURRENT_LIST_DIR}/windows-readme.txt" DESTINATION . RENAME README.txt
+  COMPONENT development)
