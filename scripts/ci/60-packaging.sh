@@ -12,13 +12,14 @@ stage="$root/$build/stage"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir="lib/$multiarch"
 consumers="$root/tests/packaging"
+mkdir -p "$build"
 
 fail() { echo "60-packaging: $*" >&2; exit 1; }
 
 # Configured for /usr so that the packages land where Debian's own libraries are.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDEPTHCLOUD_WERROR=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR:PATH=$libdir" > "$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; fail "configure failed"; }
+  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR:PATH=$libdir" > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; fail "configure failed"; }
 cmake --build "$build" -j "$jobs"
 rm -rf "$stage"
 cmake --install "$build" --prefix "$stage" > /dev/null
@@ -113,6 +114,9 @@ trap cleanup EXIT
 "${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} > "$build/apt.log" 2>&1 ||
   { cat "$build/apt.log"; fail "apt-get install of the packages failed"; }
 [ -e "/usr/$libdir/libdepthcloud.so.$major" ] || fail "library not in /usr/$libdir"
-[ -z "$tool_deb" ] || depthcloud --help > /dev/null || fail "the installed command does not run"
+if [ -n "$tool_deb" ]; then
+  ldd "$(command -v depthcloud)" | grep -q "libdepthcloud.so.$major => /" ||
+    fail "the installed command does not find the installed library"
+fi
 run_consumers system "" ""
 echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")} installed and used"
