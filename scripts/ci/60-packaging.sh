@@ -85,6 +85,14 @@ run_consumers() {  # $1: label, $2: CMake prefix path ('' = system), $3: pkg-con
   echo "$label: C and C++ consumers built with find_package and with pkg-config ran correctly"
 }
 run_consumers tree "$stage" "$stage/$libdir/pkgconfig"
+# Same major version compatible: 1.x, not 2 nor a later minor.
+for wanted in 2.0 "$major.$(( $(cut -d. -f2 <<< "$version") + 1 ))"; do
+  if cmake -S "$consumers" -B "$build/consumers-refused" -DCMAKE_PREFIX_PATH="$stage" \
+       -DDEPTHCLOUD_WANTED_VERSION="$wanted" > /dev/null 2>&1; then
+    fail "find_package(depthcloud $wanted) accepted version $version"
+  fi
+  rm -rf "$build/consumers-refused"
+done
 
 # --- Debian packages --------------------------------------------------------
 rm -f "$build"/*.deb
