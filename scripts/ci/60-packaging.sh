@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 build=build/packaging
 stage="$root/$build/stage"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
