@@ -24,7 +24,7 @@ apt_get=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 -q)
 opencv_install="$out/opencv-install"
 if [ ! -f "$opencv_install/lib/cmake/opencv4/OpenCVConfig.cmake" ]; then
   step "OpenCV source"
-  if ! grep -rqs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if ! grep -qs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
     # deb-src entries that mirror the Debian deb entries, and nothing else.
     list=$(mktemp)
     for f in /etc/apt/sources.list.d/*.sources; do
