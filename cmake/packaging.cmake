@@ -1,0 +1,57 @@
+# CPack: Debian packages on Linux, one zip on Windows. Included last, once
+# every install rule of the project is known.
+set(CPACK_PACKAGE_NAME depthcloud)
+set(CPACK_PACKAGE_VENDOR "depthcloud")
+set(CPACK_PACKAGE_CONTACT "depthcloud maintainers <depthcloud@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # One flat archive a Windows developer unpacks and uses as it is.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_PACKAGE_FILE_NAME "depthcloud-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# Depends from the binaries themselves (libc6, libstdc++6, libopencv-core...).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The command links the library of the runtime package, found in its staging tree.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/runtime/usr/${CMAKE_INSTALL_LIBDIR}")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libdepthcloud${PROJECT_VERSION_MAJOR}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# shlibs file and the ldconfig trigger, as Debian's library packages have.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "depthcloud shared library: depth frames to organized XYZ point clouds")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libdepthcloud-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "depthcloud development files: header, CMake package and pkg-config file")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "depthcloud-tools")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "depthcloud command: converts depth frames to point-cloud files")
+
+# Only the three known components become packages, and tool only once a rule
+# installs into it, so a tree without the command still packages cleanly.
+get_cmake_property(_dc_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL "")
+foreach(_dc_component IN ITEMS runtime development tool)
+  if(_dc_component IN_LIST _dc_components)
+    list(APPEND CPACK_COMPONENTS_ALL ${_dc_component})
+  endif()
+endforeach()
+
+include(CPack)

@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The installed products: the install tree (layout, soname, exports, no
+# RPATH), consumers built against it with CMake and with pkg-config, then the
+# Debian packages installed on this machine and the consumers built against
+# the system paths.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+build=build/packaging
+stage="$root/$build/stage"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir="lib/$multiarch"
+consumers="$root/tests/packaging"
+mkdir -p "$build"
+
+fail() { echo "60-packaging: $*" >&2; exit 1; }
+
+# Configured for /usr so that the packages land where Debian's own libraries are.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDEPTHCLOUD_WERROR=ON \
+  -DCMAKE_INSTALL_PREFIX=/usr "-DCMAKE_INSTALL_LIBDIR:PATH=$libdir" > "$build/configure.log" 2>&1 ||
+  { cat "$build/configure.log"; fail "configure failed"; }
+cmake --build "$build" -j "$jobs"
+rm -rf "$stage"
+cmake --install "$build" --prefix "$stage" > /dev/null
+
+# --- the install tree -------------------------------------------------------
+version=$(sed -n 's/^Version: //p' "$build/package/depthcloud.pc")
+major=${version%%.*}
+for f in include/depthcloud.h "$libdir/libdepthcloud.so.$version" "$libdir/libdepthcloud.so.$major" \
+         "$libdir/libdepthcloud.so" "$libdir/cmake/depthcloud/depthcloudConfig.cmake" \
+         "$libdir/cmake/depthcloud/depthcloudConfigVersion.cmake" \
+         "$libdir/cmake/depthcloud/depthcloudTargets.cmake" "$libdir/pkgconfig/depthcloud.pc"; do
+  [ -e "$stage/$f" ] || fail "missing from the install tree: $f"
+done
+[ "$(readlink "$stage/$libdir/libdepthcloud.so")" = "libdepthcloud.so.$major" ] || fail "dev symlink target"
+lib="$stage/$libdir/libdepthcloud.so.$version"
+readelf -d "$lib" | grep -q "Library soname: \[libdepthcloud.so.$major\]" || fail "soname is not libdepthcloud.so.$major"
+if readelf -d "$lib" | grep -E -q '\((RPATH|RUNPATH)\)'; then fail "installed library carries an RPATH"; fi
+exports=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort | tr '\n' ' ')
+[ "$exports" = "CvtDepthImg2PCLData DualCameraDataAlign " ] || fail "exports are: $exports"
+if [ -e "$stage/bin/depthcloud" ]; then
+  readelf -d "$stage/bin/depthcloud" | grep -q 'Library runpath: \[\$ORIGIN/../lib' ||
+    fail "installed command lacks RUNPATH \$ORIGIN/../lib"
+fi
+# OpenCV stays private: nothing a consumer reads names it.
+if grep -E -q 'opencv' "$stage/include/depthcloud.h" "$stage/$libdir/pkgconfig/depthcloud.pc"; then
+  fail "the header or the .pc file names OpenCV"
+fi
+pkgdir="$stage/$libdir/cmake/depthcloud"
+if grep 'INTERFACE_LINK_LIBRARIES' "$pkgdir"/depthcloudTargets*.cmake | grep -q -i opencv; then
+  fail "the exported target makes consumers link OpenCV"
+fi
+grep -q 'set(_depthcloud_needs_opencv OFF)' "$pkgdir/depthcloudConfig.cmake" ||
+  fail "the CMake package asks for OpenCV for a shared library"
+echo "install tree: $libdir/libdepthcloud.so.$version, soname libdepthcloud.so.$major, exports $exports, no RPATH"
+
+# --- consumers against the install tree ------------------------------------
+run_consumers() {  # $1: label, $2: CMake prefix path ('' = system), $3: pkg-config path ('' = system)
+  local label=$1 out="$root/$build/consumers-$1"
+  rm -rf "$out" && mkdir -p "$out"
+  cmake -S "$consumers" -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release ${2:+"-DCMAKE_PREFIX_PATH=$2"} \
+    > "$out/configure.log" 2>&1 || { cat "$out/configure.log"; fail "$label: consumers do not configure"; }
+  cmake --build "$out/cmake" -j "$jobs" -- VERBOSE=1 > "$out/build.log" 2>&1 ||
+    { cat "$out/build.log"; fail "$label: consumers do not build"; }
+  if grep -E '(-o|/c\+\+|/cc) .*consumer_c(pp)? ' "$out/build.log" | grep -q -i opencv; then
+    fail "$label: a consumer's link line names OpenCV"
+  fi
+  "$out/cmake/consumer_c"
+  "$out/cmake/consumer_cpp"
+  local pc_env=()
+  [ -z "$3" ] || pc_env=(env "PKG_CONFIG_PATH=$3")
+  local cflags libs
+  cflags=$("${pc_env[@]}" pkg-config --cflags depthcloud)
+  libs=$("${pc_env[@]}" pkg-config --libs depthcloud)
+  case "$cflags $libs" in *opencv*) fail "$label: pkg-config names OpenCV: $cflags $libs" ;; esac
+  # shellcheck disable=SC2086
+  cc -std=c99 -Wall -Werror -o "$out/pc_consumer_c" "$consumers/consumer.c" $cflags $libs
+  # shellcheck disable=SC2086
+  c++ -std=c++11 -Wall -Werror -o "$out/pc_consumer_cpp" "$consumers/consumer.cpp" $cflags $libs
+  local ld_env=()
+  [ -z "$3" ] || ld_env=(env "LD_LIBRARY_PATH=$stage/$libdir")
+  "${ld_env[@]}" "$out/pc_consumer_c"
+  "${ld_env[@]}" "$out/pc_consumer_cpp"
+  echo "$label: C and C++ consumers built with find_package and with pkg-config ran correctly"
+}
+run_consumers tree "$stage" "$stage/$libdir/pkgconfig"
+# Same major version compatible: 1.x, not 2 nor a later minor.
+for wanted in 2.0 "$major.$(( $(cut -d. -f2 <<< "$version") + 1 ))"; do
+  if cmake -S "$consumers" -B "$build/consumers-refused" -DCMAKE_PREFIX_PATH="$stage" \
+       -DDEPTHCLOUD_WANTED_VERSION="$wanted" > /dev/null 2>&1; then
+    fail "find_package(depthcloud $wanted) accepted version $version"
+  fi
+  rm -rf "$build/consumers-refused"
+done
+
+# --- Debian packages --------------------------------------------------------
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB > cpack.log 2>&1) || { cat "$build/cpack.log"; fail "cpack failed"; }
+runtime_deb=$(ls "$build"/libdepthcloud"$major"_*.deb)
+dev_deb=$(ls "$build"/libdepthcloud-dev_*.deb)
+tool_deb=$(ls "$build"/depthcloud-tools_*.deb 2>/dev/null || true)
+for deb in "$runtime_deb" "$dev_deb" $tool_deb; do
+  echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+done
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
+dpkg-deb -f "$dev_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "dev package does not depend on the runtime"
+dpkg-deb -c "$runtime_deb" | grep -q "usr/$libdir/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
+if dpkg-deb -c "$runtime_deb" | grep -E -q '\.so -> |\.h$|\.pc$'; then fail "runtime package holds development files"; fi
+dpkg-deb -c "$dev_deb" | grep -q "usr/$libdir/libdepthcloud.so -> " || fail "dev package lacks the dev symlink"
+if dpkg-deb -c "$dev_deb" | grep -q "libdepthcloud.so.$version"; then fail "dev package holds the library itself"; fi
+
+# Installed for real, then removed again: this machine may be someone's desktop.
+export DEBIAN_FRONTEND=noninteractive
+apt_get=(apt-get -o DPkg::Lock::Timeout=900 -y -q)
+[ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
+packages=(libdepthcloud-dev "libdepthcloud$major")
+[ -z "$tool_deb" ] || packages=(depthcloud-tools "${packages[@]}")
+cleanup() { "${apt_get[@]}" purge "${packages[@]}" > /dev/null 2>&1 || true; }
+trap cleanup EXIT
+# shellcheck disable=SC2086
+"${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} > "$build/apt.log" 2>&1 ||
+  { cat "$build/apt.log"; fail "apt-get install of the packages failed"; }
+[ -e "/usr/$libdir/libdepthcloud.so.$major" ] || fail "library not in /usr/$libdir"
+if [ -n "$tool_deb" ]; then
+  ldd "$(command -v depthcloud)" | grep -q "libdepthcloud.so.$major => /" ||
+    fail "the installed command does not find the installed library"
+fi
+run_consumers system "" ""
+echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")} installed and used"
