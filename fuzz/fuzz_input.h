@@ -40,7 +40,12 @@ class Input {
       return;
     }
     unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
-    for (size_t i = 0; i < count * sizeof(T); ++i) bytes[i] = data_[pos_ + i % left];
+    const size_t total = count * sizeof(T);
+    for (size_t done = 0; done < total;) {
+      const size_t n = total - done < left ? total - done : left;
+      std::memcpy(bytes + done, data_ + pos_, n);
+      done += n;
+    }
   }
 
  private:
@@ -55,13 +60,14 @@ constexpr int64_t kMaxPixels = int64_t{1} << 16;
 
 // Sizes of zero or below are passed through unchanged (INT32_MIN and products
 // of two negatives included): the call must visit nothing. Two positive sizes
-// whose product is too large are folded into a small frame that keeps odd and
-// one-pixel widths reachable.
+// whose product is too large are folded into a frame of at most 257 x 16
+// pixels: every vector tail and one-pixel width stays reachable, and such
+// frames run fast enough for the fuzzer to try many cameras and samples.
 inline void fold_size(int32_t& width, int32_t& height) {
   if (width <= 0 || height <= 0) return;
   if (int64_t{width} * int64_t{height} <= kMaxPixels) return;
   width = 1 + width % 257;
-  height = 1 + height % 255;
+  height = 1 + height % 16;
 }
 
 // Pixels a call must visit: width * height when both are positive, else none.

@@ -3,7 +3,7 @@
 // writes into a buffer of exactly the frame's size, so a vector tail that
 // reads or writes past the end trips AddressSanitizer.
 //
-// Input: width and height (uint16 each, folded into 1..65536 pixels), fx, cx,
+// Input: width and height (uint16 each, taken as 1..1024 and 1..16), fx, cx,
 // fy, cy (double each), R (9 floats), t (3 floats), then the samples, whose
 // bytes are also read as the cloud to align.
 #include <algorithm>
@@ -19,9 +19,10 @@ namespace detail = depthcloud::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  int32_t width = 1 + in.take<uint16_t>();
-  int32_t height = 1 + in.take<uint16_t>() % 64;
-  fuzz::fold_size(width, height);
+  // Frames of up to 1024 x 16 pixels: every vector width and tail, and fast
+  // enough for many cameras and transforms per second.
+  const int32_t width = 1 + in.take<uint16_t>() % 1024;
+  const int32_t height = 1 + in.take<uint16_t>() % 16;
   const double fx = in.take<double>();
   const double cx = in.take<double>();
   const double fy = in.take<double>();
