@@ -55,10 +55,21 @@ runs=(
 for t in "${targets[@]}"; do runs+=("$rel/fuzz/depthcloud_fuzz_$t fuzz/corpus/$t"); done
 logs=build/release/valgrind
 rm -rf "$logs" && mkdir -p "$logs"
-i=0
-for cmd in "${runs[@]}"; do
-  i=$((i + 1))
+# All at once: each program is single-threaded under valgrind.
+pids=()
+for i in "${!runs[@]}"; do
   # shellcheck disable=SC2086 # each entry is a program and its arguments
-  printf '%s\n' "valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect $cmd > $logs/$i.log 2>&1 || { echo \"valgrind failed: $cmd\"; tail -n 80 $logs/$i.log; exit 1; }"
-done | xargs -P "$jobs" -I{} bash -c {}
+  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    ${runs[$i]} >"$logs/$i.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!runs[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    tail -n 80 "$logs/$i.log"
+    echo "50-hardening: valgrind found a problem in: ${runs[$i]}" >&2
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ]
 echo "valgrind: ${#runs[@]} programs, no error, nothing definitely or indirectly lost"
