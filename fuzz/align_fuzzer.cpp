@@ -17,9 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.take<uint8_t>();
-  int32_t width = in.take<int32_t>();
-  int32_t height = in.take<int32_t>();
-  fuzz::fold_size(width, height);
+  const auto [width, height] = fuzz::take_frame_size(in);
   // Exactly 9 and 3 floats on the heap, so reading past R or t trips ASan.
   const std::unique_ptr<float[]> rotation(new float[9]);
   const std::unique_ptr<float[]> translation(new float[3]);

@@ -19,9 +19,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.take<uint8_t>();
-  int32_t width = in.take<int32_t>();
-  int32_t height = in.take<int32_t>();
-  fuzz::fold_size(width, height);
+  const auto [width, height] = fuzz::take_frame_size(in);
   const uint8_t format_byte = in.take<uint8_t>();
   const int32_t format = format_byte % 4 == 0 ? in.take<int32_t>() : DEPTHCLOUD_PIXEL_FORMAT_DEPTH16;
   CameraIntrinsics camera;

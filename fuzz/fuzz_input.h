@@ -70,6 +70,18 @@ inline void fold_size(int32_t& width, int32_t& height) {
   height = 1 + height % 16;
 }
 
+struct FrameSize {
+  int32_t width;
+  int32_t height;
+};
+
+// Two int32 sizes from the input, folded as above.
+inline FrameSize take_frame_size(Input& in) {
+  FrameSize size{in.take<int32_t>(), in.take<int32_t>()};
+  fold_size(size.width, size.height);
+  return size;
+}
+
 // Pixels a call must visit: width * height when both are positive, else none.
 inline size_t visited_pixels(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return 0;

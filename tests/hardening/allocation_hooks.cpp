@@ -40,8 +40,9 @@ void* aligned(size_t alignment, size_t size) {
 }
 
 void* new_or_throw(size_t size, size_t alignment) {
-  void* p = alignment > alignof(std::max_align_t) ? aligned(alignment, size == 0 ? 1 : size)
-                                                  : (count_and_decide() ? nullptr : __libc_malloc(size == 0 ? 1 : size));
+  void* p = alignment > alignof(std::max_align_t)
+                ? aligned(alignment, size == 0 ? 1 : size)
+                : (count_and_decide() ? nullptr : __libc_malloc(size == 0 ? 1 : size));
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }

@@ -3,14 +3,14 @@
 // the full cloud or 101 with the buffer untouched, the alignment the full
 // transform or the buffer exactly as it was. The counter is armed exactly
 // around each call, never around GoogleTest's own work.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
 #include "allocation_hooks.h"
 #include "depthcloud.h"
@@ -31,22 +31,34 @@ struct ConvertCase {
   int32_t format;
   bool null_image, null_intrinsics, null_samples, null_points;
   int32_t status;
+  std::vector<uint16_t> samples;  // at least one, so a refused call still gets a real buffer
 };
 
 std::vector<ConvertCase> convert_cases() {
   std::vector<ConvertCase> cases = {
-      {"null image", 4, 4, 2, true, false, false, false, 101},
-      {"bad format", 4, 4, 1, false, false, false, false, 102},
-      {"null intrinsics", 4, 4, 2, false, true, false, false, 101},
-      {"null samples", 4, 4, 2, false, false, true, false, 101},
-      {"null points", 4, 4, 2, false, false, false, true, 101},
-      {"zero width", 0, 4, 2, false, false, false, false, 0},
-      {"both negative", -3, -5, 2, false, false, false, false, 0},
-      {"INT32_MIN", INT32_MIN, INT32_MIN, 2, false, false, false, false, 0},
+      {"null image", 4, 4, 2, true, false, false, false, 101, {}},
+      {"bad format", 4, 4, 1, false, false, false, false, 102, {}},
+      {"null intrinsics", 4, 4, 2, false, true, false, false, 101, {}},
+      {"null samples", 4, 4, 2, false, false, true, false, 101, {}},
+      {"null points", 4, 4, 2, false, false, false, true, 101, {}},
+      {"zero width", 0, 4, 2, false, false, false, false, 0, {}},
+      {"both negative", -3, -5, 2, false, false, false, false, 0, {}},
+      {"INT32_MIN", INT32_MIN, INT32_MIN, 2, false, false, false, false, 0, {}},
   };
   for (const fixtures::Shape& s : fixtures::shapes())
-    cases.push_back({std::to_string(s.width) + "x" + std::to_string(s.height), s.width, s.height, 2, false, false,
-                     false, false, 0});
+    cases.push_back({std::to_string(s.width) + "x" + std::to_string(s.height),
+                     s.width,
+                     s.height,
+                     2,
+                     false,
+                     false,
+                     false,
+                     false,
+                     0,
+                     {}});
+  uint32_t seed = 1;
+  for (ConvertCase& c : cases)
+    c.samples = fixtures::depth_frame(c.width > 0 ? c.width : 1, c.height > 0 ? c.height : 1, seed++);
   return cases;
 }
 
@@ -61,11 +73,11 @@ struct ConvertRun {
   std::vector<float> before, after;
 };
 
-ConvertRun run_convert(const ConvertCase& c, const std::vector<uint16_t>& samples, long fail_every) {
+ConvertRun run_convert(const ConvertCase& c, long fail_every) {
   ConvertRun run;
   run.after.assign(pixels(c.width, c.height) * 3 + 1, -7.0f);
   run.before = run.after;
-  const DepthImage image = {c.width, c.height, c.format, c.null_samples ? nullptr : samples.data()};
+  const DepthImage image = {c.width, c.height, c.format, c.null_samples ? nullptr : c.samples.data()};
   const DepthImage* image_arg = c.null_image ? nullptr : &image;
   const CameraIntrinsics* camera_arg = c.null_intrinsics ? nullptr : &kCamera;
   float* points_arg = c.null_points ? nullptr : run.after.data();
@@ -118,12 +130,9 @@ TEST(AllocationHooks, CountAndFailAllocationsOfSharedLibraries) {
 }
 
 TEST(Allocations, ConvertAllocatesNothing) {
-  uint32_t seed = 1;
   for (const ConvertCase& c : convert_cases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint16_t> samples = fixtures::depth_frame(c.width > 0 ? c.width : 1,
-                                                                c.height > 0 ? c.height : 1, seed++);
-    const ConvertRun run = run_convert(c, samples, 0);
+    const ConvertRun run = run_convert(c, 0);
     EXPECT_EQ(run.allocations, 0);
     EXPECT_EQ(run.status, c.status);
   }
@@ -132,21 +141,16 @@ TEST(Allocations, ConvertAllocatesNothing) {
 // With every N-th allocation failing, for every N up to one past the count
 // (N = 1 fails them all), each call gives its full result or refuses cleanly.
 TEST(Allocations, ConvertKeepsItsPromisesWhenAllocationsFail) {
-  uint32_t seed = 1;
   for (const ConvertCase& c : convert_cases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint16_t> samples = fixtures::depth_frame(c.width > 0 ? c.width : 1,
-                                                                c.height > 0 ? c.height : 1, seed++);
-    const long count = run_convert(c, samples, 0).allocations;
+    const long count = run_convert(c, 0).allocations;
     for (long every = 1; every <= count + 1; ++every) {
       SCOPED_TRACE(::testing::Message() << "every " << every << "-th allocation fails");
-      const ConvertRun run = run_convert(c, samples, every);
-      EXPECT_TRUE(run.status == c.status || (run.status == DEPTHCLOUD_STATUS_FAILED && c.status == 0))
-          << run.status;
+      const ConvertRun run = run_convert(c, every);
+      EXPECT_TRUE(run.status == c.status || (run.status == DEPTHCLOUD_STATUS_FAILED && c.status == 0)) << run.status;
       const size_t n = pixels(c.width, c.height);
       if (run.status == DEPTHCLOUD_STATUS_OK && n != 0 && !c.null_points) {
-        const std::vector<uint16_t> frame(samples.begin(), samples.begin() + static_cast<long>(n));
-        EXPECT_TRUE(fixtures::same_bits(reference::convert(frame, c.width, c.height, kCamera), run.after.data()));
+        EXPECT_TRUE(fixtures::same_bits(reference::convert(c.samples, c.width, c.height, kCamera), run.after.data()));
         EXPECT_EQ(run.after.back(), -7.0f) << "written past the cloud";
       } else {
         EXPECT_EQ(fixtures::first_difference(run.before.data(), run.after.data(), run.after.size()), -1);
@@ -168,16 +172,12 @@ struct AlignCase {
 
 std::vector<AlignCase> align_cases() {
   std::vector<AlignCase> cases = {
-      {"null rotation", 4, 4, true, false, false},
-      {"null translation", 4, 4, false, true, false},
-      {"null points", 4, 4, false, false, true},
-      {"zero height", 4, 0, false, false, false},
-      {"both negative", -3, -5, false, false, false},
-      {"INT32_MIN", INT32_MIN, INT32_MIN, false, false, false},
+      {"null rotation", 4, 4, true, false, false},    {"null translation", 4, 4, false, true, false},
+      {"null points", 4, 4, false, false, true},      {"zero height", 4, 0, false, false, false},
+      {"both negative", -3, -5, false, false, false}, {"INT32_MIN", INT32_MIN, INT32_MIN, false, false, false},
   };
   for (const fixtures::Shape& s : fixtures::shapes())
-    cases.push_back({std::to_string(s.width) + "x" + std::to_string(s.height), s.width, s.height, false, false,
-                     false});
+    cases.push_back({std::to_string(s.width) + "x" + std::to_string(s.height), s.width, s.height, false, false, false});
   return cases;
 }
 
