@@ -17,6 +17,7 @@ cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ -x /usr/bin/llvm-symbolizer-14 ]; then export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14; fi
 work=build/fuzz/work
 for t in "${targets[@]}"; do
   fuzzer=build/fuzz/fuzz/depthcloud_fuzz_$t
@@ -34,7 +35,7 @@ for t in "${targets[@]}"; do
     || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; exit 1; }
   echo "replay $t: $(find "fuzz/corpus/$t" -type f | wc -l) inputs passed"
 done
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS ASAN_SYMBOLIZER_PATH
 
 echo "--- ThreadSanitizer"
 cmake --preset tsan -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON

@@ -14,6 +14,8 @@ void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* pointer, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
+void* __libc_valloc(size_t size);
+void* __libc_pvalloc(size_t size);
 void __libc_free(void* pointer);
 }
 
@@ -99,6 +101,10 @@ void free(void* pointer) { __libc_free(pointer); }
 void* memalign(size_t alignment, size_t size) { return aligned(alignment, size); }
 
 void* aligned_alloc(size_t alignment, size_t size) { return aligned(alignment, size); }
+
+void* valloc(size_t size) { return count_and_decide() ? nullptr : __libc_valloc(size); }
+
+void* pvalloc(size_t size) { return count_and_decide() ? nullptr : __libc_pvalloc(size); }
 
 int posix_memalign(void** out, size_t alignment, size_t size) {
   if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return EINVAL;
