@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Hardening of the library: each libFuzzer target for a bounded time (clang,
+# ASan + UBSan) and then a replay of the committed corpus, the concurrency
+# tests under ThreadSanitizer, and the Release test programs under valgrind.
+# The allocation-counting tests run with the rest of the suite in 10-library.
+# DEPTHCLOUD_FUZZ_SECONDS sets the time per fuzzer (default 60, 0 skips the
+# fuzzing but keeps the replay).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+jobs=$(nproc)
+seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
+targets=(convert align kernels)
+
+echo "--- libFuzzer"
+cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
+cmake --build --preset fuzz -j "$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if [ -x /usr/bin/llvm-symbolizer-14 ]; then export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14; fi
+work=build/fuzz/work
+for t in "${targets[@]}"; do
+  fuzzer=build/fuzz/fuzz/depthcloud_fuzz_$t
+  if [ "$seconds" -gt 0 ]; then
+    # New inputs go to a scratch folder; the committed corpus is only read.
+    # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t
+    rm -rf "${work:?}/$t" && mkdir -p "$work/$t" "$work/crashes"
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
+      || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
+    echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
+         "in $seconds s, $(find "$work/$t" -type f | wc -l) new inputs"
+  fi
+  "$fuzzer" -runs=0 "fuzz/corpus/$t" 2>"$work-replay-$t.log" \
+    || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; exit 1; }
+  echo "replay $t: $(find "fuzz/corpus/$t" -type f | wc -l) inputs passed"
+done
+unset ASAN_OPTIONS UBSAN_OPTIONS ASAN_SYMBOLIZER_PATH
+
+echo "--- ThreadSanitizer"
+cmake --preset tsan -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
+cmake --build --preset tsan -j "$jobs" --target depthcloud_api_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/depthcloud_api_tests --gtest_filter='Threads.*'
+
+echo "--- valgrind memcheck"
+# The Release programs as shipped; not the allocation tests, whose interposed
+# allocator would stand in valgrind's way, nor the 11 GiB large-frame test.
+cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
+cmake --build --preset release -j "$jobs"
+rel=build/release
+runs=(
+  "$rel/tests/depthcloud_api_tests"
+  "$rel/tests/depthcloud_kernel_tests"
+  "$rel/tests/depthcloud_c_api_test"
+)
+for t in "${targets[@]}"; do runs+=("$rel/fuzz/depthcloud_fuzz_$t fuzz/corpus/$t"); done
+logs=build/release/valgrind
+rm -rf "$logs" && mkdir -p "$logs"
+# All at once: each program is single-threaded under valgrind.
+pids=()
+for i in "${!runs[@]}"; do
+  # shellcheck disable=SC2086 # each entry is a program and its arguments
+  valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    ${runs[$i]} >"$logs/$i.log" 2>&1 &
+  pids+=($!)
+done
+failed=0
+for i in "${!runs[@]}"; do
+  if ! wait "${pids[$i]}"; then
+    tail -n 80 "$logs/$i.log"
+    echo "50-hardening: valgrind found a problem in: ${runs[$i]}" >&2
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ]
+echo "valgrind: ${#runs[@]} programs, no error, nothing definitely or indirectly lost"
