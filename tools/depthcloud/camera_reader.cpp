@@ -52,8 +52,27 @@ std::string read_matrix(const cv::FileNode& node, const std::string& name, std::
   return "";
 }
 
+// From memory, OpenCV tells the format by the first bytes: "%YAML", "<" for
+// XML, "{" for JSON. Hand-written YAML often lacks the "%YAML:1.0" line.
 cv::FileStorage open_text(const std::string& text) {
-  return cv::FileStorage(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const char lead = first == std::string::npos ? '\0' : text[first];
+  const bool marked = lead == '%' || lead == '<' || lead == '{';
+  return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+}
+
+// OpenCV's parse errors carry "(line): what" where other errors carry the
+// function name.
+std::string describe_opencv_error(const cv::Exception& e) {
+  if (e.code == cv::Error::StsParseError) {
+    const std::string& where = e.func;
+    const size_t close = where.find("): ");
+    if (!where.empty() && where[0] == '(' && close != std::string::npos) {
+      return "line " + where.substr(1, close - 1) + ": " + where.substr(close + 3);
+    }
+  }
+  if (e.code == cv::Error::StsAssert) return "a matrix does not hold rows x cols values of its type";
+  return e.err;
 }
 
 // Image sizes in the file, when present, must be positive integers.
@@ -148,7 +167,7 @@ std::string guarded(Parse parse, const std::string& text, Result& out) {
     return parse(text, out);
   } catch (const cv::Exception& e) {
     out = Result{};
-    return "cannot parse camera file: " + one_line(e.err);
+    return "cannot parse camera file: " + one_line(describe_opencv_error(e));
   } catch (const std::bad_alloc&) {
     out = Result{};
     return "out of memory while reading camera file";

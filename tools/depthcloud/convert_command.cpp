@@ -24,6 +24,7 @@
 #include "cloud_writers.h"
 #include "depth_reader.h"
 #include "depthcloud.h"
+#include "diagnostics.h"
 #include "preview.h"
 #include "progress.h"
 
@@ -165,28 +166,39 @@ bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& se
   cloud.points = points.data();
   cloud.samples = depth.ptr<uint16_t>();
 
+  // Both files are created before either is written, so a preview that
+  // cannot be written leaves no cloud behind either.
   AtomicFile out;
+  AtomicFile preview_file;
   error = out.open(job.output, inputs);
   if (!error.empty()) {
     progress.error(job.output, error);
     return false;
   }
+  if (!settings.preview.empty()) {
+    error = preview_file.open(settings.preview, inputs);
+    if (!error.empty()) {
+      progress.error(settings.preview, error);
+      return false;
+    }
+  }
   const uint64_t written = write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid);
+  if (!settings.preview.empty()) {
+    const cv::Mat picture = render_preview(cloud, base_name(job.input));
+    std::vector<uint8_t> png;
+    if (!cv::imencode(".png", picture, png)) {
+      progress.error(settings.preview, "cannot encode the preview");
+      return false;
+    }
+    std::fwrite(png.data(), 1, png.size(), preview_file.stream());
+  }
   error = out.commit();
   if (!error.empty()) {
     progress.error(job.output, error);
     return false;
   }
-
   if (!settings.preview.empty()) {
-    const cv::Mat picture = render_preview(cloud, base_name(job.input));
-    std::vector<uint8_t> png;
-    AtomicFile preview_file;
-    error = cv::imencode(".png", picture, png) ? preview_file.open(settings.preview, inputs) : "cannot encode PNG";
-    if (error.empty()) {
-      std::fwrite(png.data(), 1, png.size(), preview_file.stream());
-      error = preview_file.commit();
-    }
+    error = preview_file.commit();
     if (!error.empty()) {
       progress.error(settings.preview, error);
       return false;
@@ -218,12 +230,12 @@ bool convert_frame_guarded(const FrameJob& job, const Camera& camera, const Sett
 }
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", message.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud convert --help')\n", message.c_str());
   return kExitUsage;
 }
 
 int file_error(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
   return kExitFailed;
 }
 
@@ -290,6 +302,8 @@ int run_convert(const ConvertOptions& o) {
     }
   }
 
+  if (frames.empty()) return kExitFailed;
+
   std::vector<FileId> input_ids;
   for (const std::string* file : {&o.intrinsics_file, &o.extrinsics_file}) {
     FileId id;
@@ -330,7 +344,7 @@ int run_convert(const ConvertOptions& o) {
   std::atomic<size_t> next{0};
   std::atomic<size_t> converted{0};
   {
-    Progress progress(jobs.size(), batch && !o.quiet && ::isatty(STDERR_FILENO) == 1);
+    Progress progress(jobs.size(), batch && !o.quiet && diagnostics_is_terminal());
     auto work = [&] {
       for (size_t i = next++; i < jobs.size(); i = next++) {
         if (convert_frame_guarded(jobs[i], camera, settings, input_ids, progress)) ++converted;

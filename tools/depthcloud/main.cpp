@@ -8,6 +8,7 @@
 #include "atomic_file.h"
 #include "convert_command.h"
 #include "depthcloud.h"
+#include "diagnostics.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
@@ -45,9 +46,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", error.c_str());
       return tool::kExitUsage;
     }
+    tool::take_over_stderr();
     return tool::run_convert(options);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "depthcloud: %s\n", e.what());
+    std::fprintf(tool::diagnostics(), "depthcloud: %s\n", e.what());
     return tool::kExitFailed;
   }
 }

@@ -73,7 +73,7 @@ void draw_text(cv::Mat& img, const std::string& text, cv::Point at, double scale
 
 void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
   const int x0 = kWidth - kBarWidth + 16;
-  const int y0 = kTitleHeight + 40;
+  const int y0 = kTitleHeight + 48;
   const int y1 = kHeight - kMargin - 10;
   const int bar_w = 22;
   for (int y = y0; y <= y1; ++y) {
@@ -149,7 +149,7 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   const double off_x = plot_x0 + (plot_w - span_x * scale) / 2;
   const double off_y = plot_y0 + (plot_h - span_y * scale) / 2;
   // Splats about as large as the gap between neighbouring points on screen.
-  const int splat = std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.6)), 1, 6);
+  const int splat = std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.8)), 1, 6);
 
   std::vector<float> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<float>::infinity());
   for (int64_t r = 0; r < cloud.height; ++r) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "diagnostics.h"
+
 namespace depthcloud::tool {
 
 Progress::Progress(size_t total, bool bar) : total_(total), bar_(bar) {
@@ -12,7 +14,7 @@ Progress::~Progress() {
   if (bar_) clear_bar();
 }
 
-void Progress::clear_bar() { std::fputs("\r\033[K", stderr); }
+void Progress::clear_bar() { std::fputs("\r\033[K", diagnostics()); }
 
 void Progress::draw_bar() {
   constexpr size_t kCells = 30;
@@ -20,14 +22,14 @@ void Progress::draw_bar() {
   char cells[kCells + 1];
   for (size_t i = 0; i < kCells; ++i) cells[i] = i < filled ? '#' : '-';
   cells[kCells] = '\0';
-  std::fprintf(stderr, "\r[%s] %zu/%zu frames", cells, done_, total_);
-  std::fflush(stderr);
+  std::fprintf(diagnostics(), "\r[%s] %zu/%zu frames", cells, done_, total_);
+  std::fflush(diagnostics());
 }
 
 void Progress::error(const std::string& file, const std::string& reason) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (bar_) clear_bar();
-  std::fprintf(stderr, "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
   if (bar_) draw_bar();
 }
 
