@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,9 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       (arg == "--ascii" ? o.ascii : o.quiet) = true;
       continue;
     }
+    static const char* const kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--preview", "--fx",
+                                          "--cx", "--fy",     "--cy",         "--format",     "--invalid", "--threads"};
+    if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) return "unknown option " + arg;
     std::string v;
     if (!take_value(v)) return arg + " needs a value";
     if (arg == "-o" || arg == "--output") {
@@ -152,8 +157,6 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       const long n = std::strtol(v.c_str(), &end, 10);
       if (end == v.c_str() || *end != '\0' || n < 1 || n > 256) return "--threads needs a count from 1 to 256";
       o.threads = static_cast<int>(n);
-    } else {
-      return "unknown option " + arg;
     }
   }
   if (o.help) return "";
