@@ -16,7 +16,7 @@ import depth_images  # noqa: E402
 @pytest.fixture(scope="session")
 def tool():
     """The command to test: $DEPTHCLOUD_TOOL, else the release build."""
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", ROOT / "build/release/tools/depthcloud/depthcloud"))
+    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", ROOT / "build/release/tools/depthcloud/depthcloud")).resolve()
     if not path.is_file():
         pytest.skip("depthcloud command not built: %s" % path)
     return str(path)

@@ -36,7 +36,7 @@ def test_bad_input_is_refused_cleanly(tool, tmp_path, args, expected):
     before = snapshot(corpus)
     argv = [a.replace("{out}", str(out_folder / "result")) for a in shlex.split(args)]
     result = run(tool, *argv, cwd=corpus)
-    assert result.returncode != 0
+    assert result.returncode in (1, 2), (result.returncode, result.stderr)  # a refusal, not a crash
     lines = result.stderr.splitlines()
     assert len(lines) == 1, result.stderr
     assert lines[0].startswith("depthcloud: ") and expected in lines[0], lines[0]

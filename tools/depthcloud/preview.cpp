@@ -82,8 +82,8 @@ void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
     cv::line(img, {x0, y}, {x0 + bar_w, y}, cv::Scalar(c[0], c[1], c[2]));
   }
   cv::rectangle(img, {x0, y0}, {x0 + bar_w, y1}, kText, 1);
-  draw_text(img, "depth", {x0 - 6, y0 - 26}, 0.5);
-  draw_text(img, "(mm)", {x0 - 2, y0 - 8}, 0.5);
+  draw_text(img, "depth", {x0 - 6, y0 - 32}, 0.5);
+  draw_text(img, "(mm)", {x0 - 2, y0 - 14}, 0.5);
   for (int i = 0; i <= 5; ++i) {
     const double t = i / 5.0;
     const int y = y0 + static_cast<int>(std::lround(t * (y1 - y0)));
