@@ -287,14 +287,13 @@ int run_convert(const ConvertOptions& o) {
     camera.align = true;
   }
 
-  Progress progress_for_listing(0, false);
   bool failed = false;
   std::vector<std::string> frames;
   for (const std::string& input : o.inputs) {
     if (is_directory(input)) {
       const std::string error = list_frames(input, frames);
       if (!error.empty()) {
-        progress_for_listing.error(input, error);
+        file_error(input, error);
         failed = true;
       }
     } else {

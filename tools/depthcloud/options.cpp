@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +75,18 @@ bool parse_double(const char* text, double& value) {
   return end != text && *end == '\0' && errno == 0 && std::isfinite(value);
 }
 
+template <typename T>
+bool parse_choice(const std::string& text, std::initializer_list<std::pair<const char*, T>> choices,
+                  std::optional<T>& value) {
+  for (const auto& choice : choices) {
+    if (text == choice.first) {
+      value = choice.second;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string parse_convert_options(int argc, char** argv, int first, ConvertOptions& o) {
@@ -135,23 +149,13 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       (k == 0 ? o.fx : k == 1 ? o.cx : k == 2 ? o.fy : o.cy) = number;
       have[k] = true;
     } else if (arg == "--format") {
-      if (v == "ply") {
-        o.format = CloudFormat::ply;
-      } else if (v == "pcd") {
-        o.format = CloudFormat::pcd;
-      } else {
+      if (!parse_choice(v, {{"ply", CloudFormat::ply}, {"pcd", CloudFormat::pcd}}, o.format)) {
         return "--format is ply or pcd, not '" + v + "'";
       }
     } else if (arg == "--invalid") {
-      if (v == "drop") {
-        o.invalid = InvalidPoints::drop;
-      } else if (v == "nan") {
-        o.invalid = InvalidPoints::nan;
-      } else if (v == "keep") {
-        o.invalid = InvalidPoints::keep;
-      } else {
-        return "--invalid is drop, nan or keep, not '" + v + "'";
-      }
+      const std::initializer_list<std::pair<const char*, InvalidPoints>> modes = {
+          {"drop", InvalidPoints::drop}, {"nan", InvalidPoints::nan}, {"keep", InvalidPoints::keep}};
+      if (!parse_choice(v, modes, o.invalid)) return "--invalid is drop, nan or keep, not '" + v + "'";
     } else if (arg == "--threads") {
       char* end = nullptr;
       const long n = std::strtol(v.c_str(), &end, 10);
