@@ -169,6 +169,9 @@ def test_batch_converts_the_good_frames_and_reports_each_bad_one(tool, tmp_path)
         assert np.array_equal(bits(read_pcd(out / (name.split(".")[0] + ".pcd"))[1]), bits(expected)), name
     assert len(result.stdout.splitlines()) == 4
     assert "\r" not in result.stderr  # no progress bar when stderr is not a terminal
+    # One frame into an existing folder lands there under its stem too.
+    single = run(tool, "convert", frames / "d.png", "-o", out, "--fx", "300", "--cx", "4", "--fy", "301", "--cy", "2.5")
+    assert single.returncode == 0 and (out / "d.ply").is_file()
 
 
 def test_a_failed_run_leaves_the_previous_output_and_no_temporary_file(tool, tmp_path):
