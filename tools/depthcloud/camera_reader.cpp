@@ -3,9 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "file_bytes.h"
 
@@ -146,13 +145,14 @@ std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       double dot = 0.0;
-      for (int k = 0; k < 3; ++k) dot += r[3 * static_cast<size_t>(k) + static_cast<size_t>(i)] *
-                                         r[3 * static_cast<size_t>(k) + static_cast<size_t>(j)];
+      for (int k = 0; k < 3; ++k)
+        dot += r[3 * static_cast<size_t>(k) + static_cast<size_t>(i)] *
+               r[3 * static_cast<size_t>(k) + static_cast<size_t>(j)];
       if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return "R is not a rotation matrix";
     }
   }
-  const double det = r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) +
-                     r[2] * (r[3] * r[7] - r[4] * r[6]);
+  const double det =
+      r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
   if (det < 0.0) return "R is a reflection, not a rotation";
   Extrinsics parsed;
   for (size_t i = 0; i < 9; ++i) parsed.rotation[i] = static_cast<float>(r[i]);

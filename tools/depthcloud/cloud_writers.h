@@ -20,7 +20,7 @@ enum class InvalidPoints {
 struct CloudView {
   int64_t width = 0;
   int64_t height = 0;
-  const float* points = nullptr;     // width * height * 3 floats
+  const float* points = nullptr;      // width * height * 3 floats
   const uint16_t* samples = nullptr;  // width * height depth samples
 };
 

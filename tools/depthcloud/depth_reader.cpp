@@ -1,9 +1,8 @@
 #include "depth_reader.h"
 
 #include <exception>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "file_bytes.h"
 #include "image_header.h"
@@ -15,14 +14,30 @@ namespace {
 std::string describe_type(int type) {
   std::string depth;
   switch (CV_MAT_DEPTH(type)) {
-    case CV_8U: depth = "8-bit"; break;
-    case CV_8S: depth = "signed 8-bit"; break;
-    case CV_16U: depth = "16-bit"; break;
-    case CV_16S: depth = "signed 16-bit"; break;
-    case CV_32S: depth = "32-bit integer"; break;
-    case CV_32F: depth = "32-bit float"; break;
-    case CV_64F: depth = "64-bit float"; break;
-    default: depth = "unusual-depth"; break;
+    case CV_8U:
+      depth = "8-bit";
+      break;
+    case CV_8S:
+      depth = "signed 8-bit";
+      break;
+    case CV_16U:
+      depth = "16-bit";
+      break;
+    case CV_16S:
+      depth = "signed 16-bit";
+      break;
+    case CV_32S:
+      depth = "32-bit integer";
+      break;
+    case CV_32F:
+      depth = "32-bit float";
+      break;
+    case CV_64F:
+      depth = "64-bit float";
+      break;
+    default:
+      depth = "unusual-depth";
+      break;
   }
   const int channels = CV_MAT_CN(type);
   const std::string layout = channels == 1 ? "single-channel" : std::to_string(channels) + "-channel colour";

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-
 #include <opencv2/core/utils/logger.hpp>
 
 #include "atomic_file.h"

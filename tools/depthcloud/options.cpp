@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
-#include <iterator>
-#include <utility>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
 
 namespace depthcloud::tool {
 

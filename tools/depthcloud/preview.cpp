@@ -4,9 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <vector>
-
 #include <opencv2/imgproc.hpp>
+#include <vector>
 
 namespace depthcloud::tool {
 
@@ -149,7 +148,8 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   const double off_x = plot_x0 + (plot_w - span_x * scale) / 2;
   const double off_y = plot_y0 + (plot_h - span_y * scale) / 2;
   // Splats about as large as the gap between neighbouring points on screen.
-  const int splat = std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.8)), 1, 6);
+  const int splat =
+      std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.8)), 1, 6);
 
   std::vector<float> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<float>::infinity());
   for (int64_t r = 0; r < cloud.height; ++r) {

@@ -2,9 +2,8 @@
 #ifndef DEPTHCLOUD_TOOL_PREVIEW_H
 #define DEPTHCLOUD_TOOL_PREVIEW_H
 
-#include <string>
-
 #include <opencv2/core.hpp>
+#include <string>
 
 #include "cloud_writers.h"
 
