@@ -57,7 +57,7 @@ def depth_at(r, c, noise):
             if hit[1] < 0.2:
                 return 0                              # grazing rays come back empty
     if next(noise) % 100 < 3:
-        return 0                                      # speckle dropout
+        return 0                                      # scattered dropouts
     return min(65535, int(round(z + (next(noise) % 3) - 1)))
 
 
