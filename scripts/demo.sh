@@ -7,7 +7,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 here=$(pwd)
 bash "$root/scripts/install-deps.sh" build tools
 cd "$root"
-cmake --preset release -DBUILD_TESTING=OFF > /dev/null
+cmake --preset release -DBUILD_TESTING=OFF -DDEPTHCLOUD_BUILD_TOOLS=ON > /dev/null
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
 cmake --build --preset release -j "$jobs" --target depthcloud_tool > /dev/null
