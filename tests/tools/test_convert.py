@@ -241,3 +241,30 @@ def test_help_explains_the_command(tool):
                    "--threads", "Exit status"):
         assert option in convert.stdout
     assert run(tool).returncode == 2
+
+
+CAMERA_FILES = {
+    "opencv.yml": "%YAML:1.0\n---\nK: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: f\n"
+                  "   data: [ 300.5, 0., 4.25, 0., 301.75, 2.5, 0., 0., 1. ]\n",
+    "plain.yaml": "cameraMatrix: [ 300.5, 0, 4.25, 0, 301.75, 2.5, 0, 0, 1 ]\nimage_width: 9\nimage_height: 6\n",
+    "camera.json": '{ "camera_matrix": { "type_id": "opencv-matrix", "rows": 3, "cols": 3, "dt": "d",\n'
+                   '  "data": [ 300.5, 0.0, 4.25, 0.0, 301.75, 2.5, 0.0, 0.0, 1.0 ] },\n'
+                   '  "image_width": 9, "image_height": 6 }\n',
+    "camera.xml": '<?xml version="1.0"?>\n<opencv_storage>\n<camera_matrix type_id="opencv-matrix">\n'
+                  "<rows>3</rows><cols>3</cols><dt>d</dt>\n<data>300.5 0. 4.25 0. 301.75 2.5 0. 0. 1.</data>"
+                  "</camera_matrix>\n</opencv_storage>\n",
+}
+
+
+def test_camera_files_in_every_form_opencv_writes_give_the_same_cloud(tool, tmp_path):
+    depth = random_depth(np.random.default_rng(5), 6, 9)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    reference = tmp_path / "numbers.ply"
+    assert run(tool, "convert", frame, "--fx", "300.5", "--cx", "4.25", "--fy", "301.75", "--cy", "2.5",
+               "-o", reference).returncode == 0
+    for name, text in CAMERA_FILES.items():
+        (tmp_path / name).write_text(text)
+        out = tmp_path / (name + ".ply")
+        result = run(tool, "convert", frame, "--intrinsics", tmp_path / name, "-o", out)
+        assert result.returncode == 0, (name, result.stderr)
+        assert out.read_bytes() == reference.read_bytes(), name
