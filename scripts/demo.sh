@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# The library's main job on a synthetic frame: installs what is missing,
-# builds, converts and prints what came out.
+# The README's main job: installs what is missing, builds the library and the
+# depthcloud command (no tests), converts the sample frame into sample.ply and
+# sample-preview.png in the current folder and prints a one-line summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+here=$(pwd)
+bash "$root/scripts/install-deps.sh" build tools
 cd "$root"
-bash scripts/install-deps.sh build
-cmake --preset release -DBUILD_TESTING=OFF > /dev/null
-cmake --build --preset release -j "$(nproc)" --target convert_synthetic > /dev/null
-./build/release/examples/convert_synthetic
+cmake --preset release -DBUILD_TESTING=OFF -DDEPTHCLOUD_BUILD_TOOLS=ON > /dev/null
+jobs=$(nproc)
+[ "$jobs" -le 6 ] || jobs=6
+cmake --build --preset release -j "$jobs" --target depthcloud_tool > /dev/null
+cd "$here"
+"$root/build/release/tools/depthcloud/depthcloud" convert "$root/data/sample/sample.png" \
+  --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The depthcloud command: built with the release preset as it ships, installed
+# into a scratch prefix (RUNPATH $ORIGIN/../lib), and its tests run against
+# the installed copy: bit-exact read-back (own parser and Open3D), batches,
+# the bad-input corpus and, when present, the shared real frames.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+cd "$root"
+jobs=$(nproc)
+cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
+cmake --build --preset release -j "$jobs" --target depthcloud_tool
+
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" > /dev/null
+installed="$prefix/bin/depthcloud"
+runpath=$(readelf -d "$installed" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+if [ "$runpath" != '$ORIGIN/../lib' ]; then
+  echo "30-tools: RUNPATH of the installed command is '$runpath', not '\$ORIGIN/../lib'" >&2
+  exit 1
+fi
+resolved=$(env -u LD_LIBRARY_PATH ldd "$installed" | awk '/libdepthcloud/ {print $3}')
+if [ "$(readlink -f "$resolved")" != "$(readlink -f "$prefix/lib/libdepthcloud.so.1")" ]; then
+  echo "30-tools: the installed command loads '$resolved', not the installed library" >&2
+  exit 1
+fi
+(cd "$prefix" && env -u LD_LIBRARY_PATH "$installed" convert "$root/data/sample/sample.png" \
+   --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png)
+
+DEPTHCLOUD_TOOL="$installed" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools
+
+# The same tests against the AddressSanitizer + UndefinedBehaviorSanitizer
+# build when the sanitizer stage made one: bad files must be refused, not
+# crash or leak (a sanitizer report exits 86/87, never the command's 1 or 2).
+if [ -d build/asan ]; then
+  cmake --build --preset asan -j "$jobs" --target depthcloud_tool
+  DEPTHCLOUD_TOOL=build/asan/tools/depthcloud/depthcloud \
+    ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:exitcode=87 \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools
+fi

@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Writes the bad-input corpus of the depthcloud command next to this script
+(deterministic; cases.tsv lists what each file must provoke)."""
+import os
+import struct
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "scripts"))
+import depth_images  # noqa: E402
+
+W, H = 8, 6
+SAMPLES = [200 + 13 * i for i in range(W * H)]
+
+
+def write(name, data):
+    mode = "w" if isinstance(data, str) else "wb"
+    with open(os.path.join(here, name), mode) as f:
+        f.write(data)
+
+
+def camera(matrix_text, extra=""):
+    return "%YAML:1.0\n---\n" + extra + matrix_text
+
+
+def opencv_matrix(name, rows, cols, values):
+    return "%s: !!opencv-matrix\n   rows: %d\n   cols: %d\n   dt: d\n   data: [ %s ]\n" % (
+        name, rows, cols, ", ".join(str(v) for v in values))
+
+
+def main():
+    good_png = depth_images.png16(W, H, SAMPLES)
+    good_tif = depth_images.tiff16(W, H, SAMPLES)
+    write("good.png", good_png)
+    write("in-place.pcd", good_png)  # a real frame with a cloud's name: must never be overwritten
+    write("empty.png", b"")
+    write("not-an-image.png", "this is a text file, not a depth frame\n")
+    write("truncated.png", good_png[: len(good_png) // 2])
+    write("signature-only.png", good_png[:8])
+    corrupt = bytearray(good_png)
+    idat = corrupt.index(b"IDAT")
+    for i in range(idat + 6, idat + 30):
+        corrupt[i] ^= 0x5A
+    write("corrupt.png", bytes(corrupt))
+    write("truncated.tif", good_tif[: len(good_tif) - 40])
+    bad_ifd = bytearray(good_tif)
+    bad_ifd[4:8] = struct.pack("<I", 1 << 30)
+    write("corrupt.tif", bytes(bad_ifd))
+    write("eight-bit.png", depth_images.png(W, H, bytes(range(W * H)), bit_depth=8))
+    write("colour.png", depth_images.png(W, H, struct.pack(">%dH" % (3 * W * H), *(SAMPLES * 3)), colour_type=2))
+    write("colour-8bit.png", depth_images.png(W, H, bytes(3 * W * H), bit_depth=8, colour_type=2))
+    write("grey-alpha.png", depth_images.png(W, H, struct.pack(">%dH" % (2 * W * H), *(SAMPLES * 2)), colour_type=4))
+    write("float.tif", depth_images.tiff(W, H, struct.pack("<%df" % (W * H), *SAMPLES), bits=32, sample_format=3))
+    write("signed.tif", depth_images.tiff(W, H, struct.pack("<%dh" % (W * H), *SAMPLES), sample_format=2))
+    # Headers claiming 100000 x 100000 pixels over a few bytes of data.
+    huge_png = bytearray(good_png)
+    huge_png[16:24] = struct.pack(">II", 100000, 100000)
+    write("huge.png", bytes(huge_png))
+    huge_tif = bytearray(good_tif)
+    huge_tif[10 + 8:10 + 12] = struct.pack("<I", 100000)   # ImageWidth, the IFD's first entry
+    huge_tif[22 + 8:22 + 12] = struct.pack("<I", 100000)   # ImageLength
+    write("huge.tif", bytes(huge_tif))
+    os.makedirs(os.path.join(here, "folder.png"), exist_ok=True)
+    write(os.path.join("folder.png", "README"), "A folder named like a frame, holding no frame.\n")
+
+    k = [525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1]
+    write("camera.yml", camera(opencv_matrix("camera_matrix", 3, 3, k)))
+    write("camera-640x480.yml", camera(opencv_matrix("camera_matrix", 3, 3, k), "image_width: 640\nimage_height: 480\n"))
+    write("cam-no-matrix.yml", camera("distortion_coefficients: [ 0., 0., 0., 0., 0. ]\n"))
+    write("cam-2x3.yml", camera(opencv_matrix("camera_matrix", 2, 3, k[:6])))
+    write("cam-text.yml", camera("camera_matrix: [ fx, 0, cx, 0, fy, cy, 0, 0, 1 ]\n"))
+    write("cam-skew.yml", camera(opencv_matrix("K", 3, 3, [525.0, 2.0, 3.5, 0, 525.0, 2.5, 0, 0, 1])))
+    write("cam-zero-focal.yml", camera(opencv_matrix("K", 3, 3, [0.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1])))
+    write("cam-nan.yml", camera(opencv_matrix("K", 3, 3, [".nan", 0, 3.5, 0, 525.0, 2.5, 0, 0, 1])))
+    write("cam-short-data.yml", camera(opencv_matrix("camera_matrix", 3, 3, k[:5])))
+    write("cam-malformed.yml", "%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: [3\n  cols: }\n")
+    write("cam-bad-size.yml", camera(opencv_matrix("camera_matrix", 3, 3, k), "image_width: wide\nimage_height: 6\n"))
+    write("cam-empty.yml", "")
+    write("cam-binary.yml", bytes(range(256)))
+    write("cam.json", '{ "K": [525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0] }\n')
+    write("ext-no-T.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])))
+    write("ext-not-rotation.yml", camera(opencv_matrix("R", 3, 3, [2, 0, 0, 0, 1, 0, 0, 0, 1])
+                                         + opencv_matrix("T", 3, 1, [0, 0, 0])))
+    write("ext-reflection.yml", camera(opencv_matrix("R", 3, 3, [-1, 0, 0, 0, 1, 0, 0, 0, 1])
+                                       + opencv_matrix("T", 3, 1, [0, 0, 0])))
+    write("ext-T-2.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
+                                + opencv_matrix("T", 2, 1, [0, 0])))
+
+
+if __name__ == "__main__":
+    main()

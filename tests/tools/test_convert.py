@@ -1,0 +1,270 @@
+"""The depthcloud command end to end: frames in, files out, compared bit for
+bit with the formula, and read back with Open3D as a real reader."""
+import math
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+from conftest import (ROOT, bits, read_pcd, read_ply, reference_align, reference_cloud, run, valid_mask,
+                      write_camera, write_extrinsics, write_frame)
+
+NAN = np.float32(np.nan)
+
+
+def random_depth(rng, h, w):
+    """Samples over and around the valid window, its four edges included."""
+    depth = rng.integers(0, 2100, size=(h, w), dtype=np.uint16)
+    edges = np.array([0, 199, 200, 1500, 1501, 65535], dtype=np.uint16)
+    flat = depth.reshape(-1)
+    flat[: min(flat.size, edges.size)] = edges[: min(flat.size, edges.size)]
+    return depth
+
+
+# (width, height, fx, cx, fy, cy, container): odd widths, 1xN and Nx1, focal
+# lengths that are not floats, principal points off centre and outside.
+CASES = [
+    (1, 1, 525.0, 0.0, 525.0, 0.0, ".png"),
+    (7, 1, 570.3422, 3.0, 570.3422, 0.0, ".tif"),
+    (1, 9, 1000.123456789, 0.5, 999.987654321, 4.25, ".png"),
+    (17, 3, 365.38621181819110, 8.7, 367.66010334948282, 1.3, ".png"),
+    (33, 5, 0.7071067811865476, 16.0, 1.4142135623730951, -2.5, ".tif"),
+    (65, 2, 615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062, ".png"),
+    (97, 7, 285.0, 48.0, 285.0, 3.0, ".tiff"),
+    (640, 480, 525.0, 319.5, 525.0, 239.5, ".png"),
+]
+
+# Every file layout: (extension, extra arguments, what becomes of invalid points).
+LAYOUTS = [
+    (".ply", [], "drop"),
+    (".ply", ["--ascii", "--invalid", "nan"], "nan"),
+    (".ply", ["--invalid", "keep"], "keep"),
+    (".pcd", [], "nan"),
+    (".pcd", ["--ascii", "--invalid", "keep"], "keep"),
+]
+
+
+def expected_file_points(cloud, depth, mode):
+    """What a file holds: PLY as a list, PCD as the organized grid."""
+    expected = cloud.copy()
+    invalid = ~valid_mask(depth)
+    if mode == "nan":
+        expected[invalid] = NAN
+    if mode == "drop":
+        return expected[~invalid]
+    return expected
+
+
+def read_points(path):
+    """The points of a file in file order, (N, 3)."""
+    if str(path).endswith(".ply"):
+        return read_ply(path)[1]
+    return read_pcd(path)[1].reshape(-1, 3)
+
+
+@pytest.mark.parametrize("width,height,fx,cx,fy,cy,container", CASES)
+def test_every_layout_matches_the_formula_bit_for_bit(tool, tmp_path, width, height, fx, cx, fy, cy, container):
+    rng = np.random.default_rng(width * 1000 + height)
+    depth = random_depth(rng, height, width)
+    frame = write_frame(tmp_path / ("frame" + container), depth)
+    camera = write_camera(tmp_path / "camera.yml", fx, cx, fy, cy, width, height)
+    cloud = reference_cloud(depth, fx, cx, fy, cy)
+    for i, (ext, extra, mode) in enumerate(LAYOUTS):
+        out = tmp_path / ("cloud%d%s" % (i, ext))
+        # Half the runs give the camera by file, half on the command line.
+        camera_args = ["--intrinsics", camera] if i % 2 == 0 else ["--fx", repr(fx), "--cx", repr(cx),
+                                                                    "--fy", repr(fy), "--cy", repr(cy)]
+        result = run(tool, "convert", frame, *camera_args, *extra, "-o", out)
+        assert result.returncode == 0, result.stderr
+        assert result.stderr == ""
+        expected = expected_file_points(cloud, depth, mode).reshape(-1, 3)
+        got = read_points(out)
+        assert got.shape == expected.shape
+        assert np.array_equal(bits(got), bits(expected)), (ext, extra)
+        if ext == ".pcd":
+            assert read_pcd(out)[0]["WIDTH"] == str(width) and read_pcd(out)[0]["HEIGHT"] == str(height)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == [], "temporary files left"
+
+
+def test_extrinsics_align_every_point_and_invalid_points_follow_the_sample(tool, tmp_path):
+    rng = np.random.default_rng(7)
+    depth = random_depth(rng, 31, 45)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    camera = write_camera(tmp_path / "camera.yml", 580.5, 22.25, 579.75, 15.5)
+    a, b = math.radians(7.0), math.radians(-3.0)
+    rz = np.array([[math.cos(a), -math.sin(a), 0], [math.sin(a), math.cos(a), 0], [0, 0, 1]])
+    rx = np.array([[1, 0, 0], [0, math.cos(b), -math.sin(b)], [0, math.sin(b), math.cos(b)]])
+    rotation, translation = rz @ rx, [-52.125, 1.5, 3.0]
+    extrinsics = write_extrinsics(tmp_path / "ext.yml", rotation, translation)
+    aligned = reference_align(reference_cloud(depth, 580.5, 22.25, 579.75, 15.5), rotation, translation)
+    invalid = ~valid_mask(depth)
+
+    for mode, ext in (("keep", ".pcd"), ("nan", ".pcd"), ("drop", ".ply")):
+        out = tmp_path / ("aligned-" + mode + ext)
+        result = run(tool, "convert", frame, "--intrinsics", camera, "--extrinsics", extrinsics,
+                     "--invalid", mode, "-o", out)
+        assert result.returncode == 0, result.stderr
+        assert np.array_equal(bits(read_points(out)), bits(expected_file_points(aligned, depth, mode).reshape(-1, 3)))
+    # Kept invalid points sit at the translation: alignment moved (0, 0, 0) there.
+    kept = read_pcd(tmp_path / "aligned-keep.pcd")[1]
+    assert np.array_equal(kept[invalid], np.tile(np.float32(translation), (int(invalid.sum()), 1)))
+
+
+def test_open3d_reads_the_same_points(tool, tmp_path):
+    o3d = pytest.importorskip("open3d")
+    rng = np.random.default_rng(11)
+    depth = random_depth(rng, 48, 61)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    args = ["--fx", "525.5", "--cx", "30.0", "--fy", "524.25", "--cy", "23.5"]
+    cloud = reference_cloud(depth, 525.5, 30.0, 524.25, 23.5)
+    for ext, extra, mode in LAYOUTS:
+        out = tmp_path / ("cloud-%s%s" % (mode, ext))
+        if "--ascii" in extra:
+            out = out.with_name("ascii-" + out.name)
+        assert run(tool, "convert", frame, *args, *extra, "-o", out).returncode == 0
+        read = o3d.io.read_point_cloud(str(out), remove_nan_points=False, remove_infinite_points=False)
+        got = np.asarray(read.points).astype(np.float32)
+        expected = expected_file_points(cloud, depth, mode).reshape(-1, 3)
+        assert got.shape == expected.shape, out.name
+        nan = np.isnan(expected)
+        assert np.array_equal(np.isnan(got), nan), out.name
+        assert np.array_equal(bits(got[~nan]), bits(expected[~nan])), out.name
+
+
+def test_summary_line_counts_and_bounds(tool, tmp_path):
+    depth = np.array([[0, 200, 1500], [1501, 1000, 199]], dtype=np.uint16)
+    frame = write_frame(tmp_path / "f.png", depth)
+    result = run(tool, "convert", frame, "--fx", "1", "--cx", "0", "--fy", "1", "--cy", "0", "-o", tmp_path / "f.ply")
+    assert result.returncode == 0
+    assert result.stdout == ("%s: 3 points written, 50.0%% of 6 pixels valid, bounds x 200.0..3000.0 "
+                             "y 0.0..1000.0 z 200.0..1500.0 mm\n" % (tmp_path / "f.ply"))
+    assert run(tool, "convert", frame, "--fx", "1", "--cx", "0", "--fy", "1", "--cy", "0", "-q",
+               "-o", tmp_path / "g.ply").stdout == ""
+
+
+def test_batch_converts_the_good_frames_and_reports_each_bad_one(tool, tmp_path):
+    frames = tmp_path / "frames"
+    frames.mkdir()
+    rng = np.random.default_rng(3)
+    depths = {}
+    for name, shape in (("a.png", (6, 9)), ("b.tif", (5, 4)), ("c.tiff", (1, 13)), ("d.png", (12, 3))):
+        depths[name] = random_depth(rng, *shape)
+        write_frame(frames / name, depths[name])
+    (frames / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n")
+    (frames / "notes.txt").write_text("not a frame, not listed\n")
+    extra = tmp_path / "a.tif"   # same stem as frames/a.png: the second writer is refused
+    write_frame(extra, depths["a.png"])
+    out = tmp_path / "clouds"
+    result = run(tool, "convert", "--format", "pcd", "-o", out, "--threads", "3", frames, extra,
+                 "--fx", "300", "--cx", "4", "--fy", "301", "--cy", "2.5")
+    assert result.returncode == 1
+    errors = result.stderr.splitlines()
+    assert sorted(errors) == sorted([
+        "depthcloud: %s: truncated or corrupt PNG image" % (frames / "broken.png"),
+        "depthcloud: %s: writes the same output as %s, skipped" % (extra, frames / "a.png")])
+    assert sorted(p.name for p in out.iterdir()) == ["a.pcd", "b.pcd", "c.pcd", "d.pcd"]
+    for name, depth in depths.items():
+        expected = expected_file_points(reference_cloud(depth, 300, 4, 301, 2.5), depth, "nan")
+        assert np.array_equal(bits(read_pcd(out / (name.split(".")[0] + ".pcd"))[1]), bits(expected)), name
+    assert len(result.stdout.splitlines()) == 4
+    assert "\r" not in result.stderr  # no progress bar when stderr is not a terminal
+    # One frame into an existing folder lands there under its stem too.
+    single = run(tool, "convert", frames / "d.png", "-o", out, "--fx", "300", "--cx", "4", "--fy", "301", "--cy", "2.5")
+    assert single.returncode == 0 and (out / "d.ply").is_file()
+
+
+def test_a_failed_run_leaves_the_previous_output_and_no_temporary_file(tool, tmp_path):
+    out = tmp_path / "cloud.ply"
+    out.write_bytes(b"previous result")
+    (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x08\0\0\0\x06\x10\0\0\0\0garbage")
+    result = run(tool, "convert", tmp_path / "bad.png", "--fx", "1", "--cx", "0", "--fy", "1", "--cy", "0", "-o", out)
+    assert result.returncode == 1 and len(result.stderr.splitlines()) == 1
+    assert out.read_bytes() == b"previous result"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["bad.png", "cloud.ply"]
+
+
+def test_an_input_is_never_overwritten_even_through_another_name(tool, tmp_path):
+    depth = np.full((4, 5), 800, dtype=np.uint16)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    os.link(frame, tmp_path / "frame.ply")
+    (tmp_path / "link.pcd").symlink_to(frame)
+    before = frame.read_bytes()
+    for target in ("frame.ply", "link.pcd"):
+        result = run(tool, "convert", frame, "--fx", "1", "--cx", "0", "--fy", "1", "--cy", "0",
+                     "-o", tmp_path / target)
+        assert result.returncode == 1
+        assert result.stderr == "depthcloud: %s: is an input, refusing to overwrite it\n" % (tmp_path / target)
+    assert frame.read_bytes() == before
+
+
+def test_preview_is_a_picture_of_the_cloud(tool, tmp_path):
+    sample = ROOT / "data/sample"
+    out, picture = tmp_path / "sample.ply", tmp_path / "preview.png"
+    result = run(tool, "convert", sample / "sample.png", "--intrinsics", sample / "camera.yml",
+                 "-o", out, "--preview", picture)
+    assert result.returncode == 0, result.stderr
+    data = picture.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    assert int.from_bytes(data[16:20], "big") == 960 and int.from_bytes(data[20:24], "big") == 720
+    o3d = pytest.importorskip("open3d")
+    image = np.asarray(o3d.io.read_image(str(picture)))
+    background = np.all(image == image[-1, 0], axis=-1)
+    assert 0.15 < 1.0 - background.mean() < 0.9   # a scene, not an empty or flooded canvas
+    assert len(np.unique(image.reshape(-1, 3), axis=0)) > 200  # coloured and shaded
+
+
+def test_sample_matches_its_camera_files(tool, tmp_path):
+    """The committed sample: its size, its valid share, and the shipped
+    extrinsics applied to it."""
+    sample = ROOT / "data/sample"
+    o3d = pytest.importorskip("open3d")
+    depth = np.asarray(o3d.io.read_image(str(sample / "sample.png")))
+    assert depth.shape == (240, 320) and depth.dtype == np.uint16
+    assert (depth < 200).any() and (depth > 1500).any() and (depth == 0).any()
+    out = tmp_path / "aligned.pcd"
+    result = run(tool, "convert", sample / "sample.png", "--intrinsics", sample / "camera.yml",
+                 "--extrinsics", sample / "extrinsics.yml", "-o", out)
+    assert result.returncode == 0, result.stderr
+    a = math.radians(4.0)
+    rotation = [math.cos(a), 0, math.sin(a), 0, 1, 0, -math.sin(a), 0, math.cos(a)]
+    expected = reference_align(reference_cloud(depth, 285.0, 159.5, 285.0, 119.5), rotation, [-52.0, 1.5, 3.0])
+    assert np.array_equal(bits(read_pcd(out)[1]), bits(expected_file_points(expected, depth, "nan")))
+
+
+def test_help_explains_the_command(tool):
+    top = run(tool, "--help")
+    assert top.returncode == 0 and "depthcloud convert" in top.stdout
+    convert = run(tool, "convert", "--help")
+    assert convert.returncode == 0
+    for option in ("--intrinsics", "--fx", "--extrinsics", "--format", "--ascii", "--invalid", "--preview",
+                   "--threads", "Exit status"):
+        assert option in convert.stdout
+    assert run(tool).returncode == 2
+
+
+CAMERA_FILES = {
+    "opencv.yml": "%YAML:1.0\n---\nK: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: f\n"
+                  "   data: [ 300.5, 0., 4.25, 0., 301.75, 2.5, 0., 0., 1. ]\n",
+    "plain.yaml": "cameraMatrix: [ 300.5, 0, 4.25, 0, 301.75, 2.5, 0, 0, 1 ]\nimage_width: 9\nimage_height: 6\n",
+    "camera.json": '{ "camera_matrix": { "type_id": "opencv-matrix", "rows": 3, "cols": 3, "dt": "d",\n'
+                   '  "data": [ 300.5, 0.0, 4.25, 0.0, 301.75, 2.5, 0.0, 0.0, 1.0 ] },\n'
+                   '  "image_width": 9, "image_height": 6 }\n',
+    "camera.xml": '<?xml version="1.0"?>\n<opencv_storage>\n<camera_matrix type_id="opencv-matrix">\n'
+                  "<rows>3</rows><cols>3</cols><dt>d</dt>\n<data>300.5 0. 4.25 0. 301.75 2.5 0. 0. 1.</data>"
+                  "</camera_matrix>\n</opencv_storage>\n",
+}
+
+
+def test_camera_files_in_every_form_opencv_writes_give_the_same_cloud(tool, tmp_path):
+    depth = random_depth(np.random.default_rng(5), 6, 9)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    reference = tmp_path / "numbers.ply"
+    assert run(tool, "convert", frame, "--fx", "300.5", "--cx", "4.25", "--fy", "301.75", "--cy", "2.5",
+               "-o", reference).returncode == 0
+    for name, text in CAMERA_FILES.items():
+        (tmp_path / name).write_text(text)
+        out = tmp_path / (name + ".ply")
+        result = run(tool, "convert", frame, "--intrinsics", tmp_path / name, "-o", out)
+        assert result.returncode == 0, (name, result.stderr)
+        assert out.read_bytes() == reference.read_bytes(), name

@@ -1,0 +1,213 @@
+#include "camera_reader.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <opencv2/core.hpp>
+#include <vector>
+
+#include "file_bytes.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+// OpenCV's messages are one line; keep it that way whatever the parser says.
+std::string one_line(std::string text) {
+  for (char& ch : text) {
+    if (ch == '\n' || ch == '\r') ch = ' ';
+  }
+  return text;
+}
+
+// A matrix node (opencv-matrix, or a flat list of numbers) as doubles.
+// Returns "" and fills `values`/`rows`/`cols` on success.
+std::string read_matrix(const cv::FileNode& node, const std::string& name, std::vector<double>& values, int& rows,
+                        int& cols) {
+  values.clear();
+  if (node.isSeq()) {
+    for (const cv::FileNode& item : node) {
+      if (!item.isReal() && !item.isInt()) return name + " is not a list of numbers";
+      values.push_back(static_cast<double>(item));
+    }
+    rows = static_cast<int>(values.size());
+    cols = 1;
+  } else if (node.isMap()) {
+    cv::Mat m;
+    node >> m;
+    if (m.empty()) return name + " is not a matrix";
+    if (m.dims != 2 || m.channels() != 1) return name + " is not a 2-D single-channel matrix";
+    cv::Mat d;
+    m.convertTo(d, CV_64F);
+    rows = d.rows;
+    cols = d.cols;
+    values.assign(d.begin<double>(), d.end<double>());
+  } else {
+    return name + " is not a matrix";
+  }
+  for (const double v : values) {
+    if (!std::isfinite(v)) return name + " has a value that is not a finite number";
+  }
+  return "";
+}
+
+// From memory, OpenCV tells the format by the first bytes: "%YAML", "<" for
+// XML, "{" for JSON. Hand-written YAML often lacks the "%YAML:1.0" line.
+cv::FileStorage open_text(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  const char lead = first == std::string::npos ? '\0' : text[first];
+  const bool marked = lead == '%' || lead == '<' || lead == '{';
+  return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+}
+
+// OpenCV's parse errors carry "(line): what" where other errors carry the
+// function name.
+std::string describe_opencv_error(const cv::Exception& e) {
+  if (e.code == cv::Error::StsParseError) {
+    const std::string& where = e.func;
+    const size_t close = where.find("): ");
+    if (!where.empty() && where[0] == '(' && close != std::string::npos) {
+      return "line " + where.substr(1, close - 1) + ": " + where.substr(close + 3);
+    }
+  }
+  if (e.code == cv::Error::StsAssert) return "a matrix does not hold rows x cols values of its type";
+  return e.err;
+}
+
+// Image sizes in the file, when present, must be positive integers.
+std::string read_size_field(const cv::FileStorage& fs, const char* key, int& value) {
+  const cv::FileNode node = fs[key];
+  value = 0;
+  if (node.empty() || node.isNone()) return "";
+  if (node.isInt() && static_cast<int>(node) > 0) {
+    value = static_cast<int>(node);
+    return "";
+  }
+  return std::string(key) + " is not a positive integer";
+}
+
+std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
+  out = Intrinsics{};
+  if (text.empty()) return "empty file";
+  const cv::FileStorage fs = open_text(text);
+  if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
+  const char* key = nullptr;
+  for (const char* candidate : {"camera_matrix", "K", "cameraMatrix"}) {
+    if (!fs[candidate].empty()) {
+      key = candidate;
+      break;
+    }
+  }
+  if (key == nullptr) return "no camera matrix (camera_matrix, K or cameraMatrix)";
+  std::vector<double> k;
+  int rows = 0;
+  int cols = 0;
+  const std::string bad = read_matrix(fs[key], key, k, rows, cols);
+  if (!bad.empty()) return bad;
+  if (k.size() != 9 || !((rows == 3 && cols == 3) || cols == 1 || rows == 1)) {
+    return std::string(key) + " is not 3x3";
+  }
+  if (k[1] != 0.0 || k[3] != 0.0 || k[6] != 0.0 || k[7] != 0.0 || k[8] != 1.0) {
+    return std::string(key) + " is not a pinhole matrix [fx 0 cx; 0 fy cy; 0 0 1]";
+  }
+  if (!(k[0] > 0.0) || !(k[4] > 0.0)) return std::string(key) + " has a focal length that is not positive";
+  Intrinsics parsed;
+  parsed.fx = k[0];
+  parsed.cx = k[2];
+  parsed.fy = k[4];
+  parsed.cy = k[5];
+  std::string bad_size = read_size_field(fs, "image_width", parsed.image_width);
+  if (bad_size.empty()) bad_size = read_size_field(fs, "image_height", parsed.image_height);
+  if (!bad_size.empty()) return bad_size;
+  out = parsed;
+  return "";
+}
+
+std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
+  out = Extrinsics{};
+  if (text.empty()) return "empty file";
+  const cv::FileStorage fs = open_text(text);
+  if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
+  if (fs["R"].empty()) return "no rotation R";
+  if (fs["T"].empty()) return "no translation T";
+  std::vector<double> r;
+  std::vector<double> t;
+  int rows = 0;
+  int cols = 0;
+  std::string bad = read_matrix(fs["R"], "R", r, rows, cols);
+  if (!bad.empty()) return bad;
+  if (r.size() != 9 || !((rows == 3 && cols == 3) || cols == 1 || rows == 1)) return "R is not 3x3";
+  bad = read_matrix(fs["T"], "T", t, rows, cols);
+  if (!bad.empty()) return bad;
+  if (t.size() != 3) return "T does not have 3 values";
+  // A calibration gives R orthonormal to many digits; anything far from that
+  // is a wrong matrix, not a rotation.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      double dot = 0.0;
+      for (int k = 0; k < 3; ++k)
+        dot += r[3 * static_cast<size_t>(k) + static_cast<size_t>(i)] *
+               r[3 * static_cast<size_t>(k) + static_cast<size_t>(j)];
+      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return "R is not a rotation matrix";
+    }
+  }
+  const double det =
+      r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
+  if (det < 0.0) return "R is a reflection, not a rotation";
+  Extrinsics parsed;
+  for (size_t i = 0; i < 9; ++i) parsed.rotation[i] = static_cast<float>(r[i]);
+  for (size_t i = 0; i < 3; ++i) parsed.translation[i] = static_cast<float>(t[i]);
+  out = parsed;
+  return "";
+}
+
+template <typename Parse, typename Result>
+std::string guarded(Parse parse, const std::string& text, Result& out) {
+  try {
+    return parse(text, out);
+  } catch (const cv::Exception& e) {
+    out = Result{};
+    return "cannot parse camera file: " + one_line(describe_opencv_error(e));
+  } catch (const std::bad_alloc&) {
+    out = Result{};
+    return "out of memory while reading camera file";
+  } catch (const std::exception& e) {
+    out = Result{};
+    return "cannot parse camera file: " + one_line(e.what());
+  }
+}
+
+std::string read_text_file(const std::string& path, std::string& text) {
+  std::vector<uint8_t> bytes;
+  const std::string error = read_file_bytes(path, bytes);
+  if (!error.empty()) return error;
+  text.assign(bytes.begin(), bytes.end());
+  if (text.find('\0') != std::string::npos) return "not a YAML, JSON or XML camera file";
+  return "";
+}
+
+}  // namespace
+
+std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics) {
+  return guarded(parse_intrinsics, text, intrinsics);
+}
+
+std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics) {
+  return guarded(parse_extrinsics, text, extrinsics);
+}
+
+std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics) {
+  intrinsics = Intrinsics{};
+  std::string text;
+  const std::string error = read_text_file(path, text);
+  return error.empty() ? read_intrinsics_text(text, intrinsics) : error;
+}
+
+std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics) {
+  extrinsics = Extrinsics{};
+  std::string text;
+  const std::string error = read_text_file(path, text);
+  return error.empty() ? read_extrinsics_text(text, extrinsics) : error;
+}
+
+}  // namespace depthcloud::tool

@@ -1,0 +1,41 @@
+// Camera files in OpenCV FileStorage form (YAML, JSON or XML), as OpenCV's
+// calibration tools write them.
+#ifndef DEPTHCLOUD_TOOL_CAMERA_READER_H
+#define DEPTHCLOUD_TOOL_CAMERA_READER_H
+
+#include <string>
+
+namespace depthcloud::tool {
+
+// Pinhole intrinsics in pixels; image_width/image_height are 0 when the file
+// does not give them.
+struct Intrinsics {
+  double fx = 0.0;
+  double cx = 0.0;
+  double fy = 0.0;
+  double cy = 0.0;
+  int image_width = 0;
+  int image_height = 0;
+};
+
+// Rotation (row-major) and translation into the second camera's frame, in the
+// unit of the depth samples.
+struct Extrinsics {
+  float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float translation[3] = {0, 0, 0};
+};
+
+// The camera matrix is read from `camera_matrix`, `K` or `cameraMatrix`: an
+// opencv-matrix or a flat list of 9 numbers, of the form
+// [fx 0 cx; 0 fy cy; 0 0 1] with fx, fy > 0. Returns "" on success, else the
+// reason; never throws.
+std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics);
+std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics);
+
+// `R` (3x3 rotation) and `T` (3 values).
+std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics);
+std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics);
+
+}  // namespace depthcloud::tool
+
+#endif

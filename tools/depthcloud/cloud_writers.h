@@ -1,0 +1,35 @@
+// PLY and PCD writers for an organized cloud and the depth frame it came from.
+#ifndef DEPTHCLOUD_TOOL_CLOUD_WRITERS_H
+#define DEPTHCLOUD_TOOL_CLOUD_WRITERS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace depthcloud::tool {
+
+enum class CloudFormat { ply, pcd };
+
+// What happens to the points of samples outside the valid depth window.
+enum class InvalidPoints {
+  drop,  // left out (PLY only: a PCD stays organized)
+  nan,   // written as NaN, NaN, NaN
+  keep,  // written as computed: (0, 0, 0), or the translation after alignment
+};
+
+struct CloudView {
+  int64_t width = 0;
+  int64_t height = 0;
+  const float* points = nullptr;      // width * height * 3 floats
+  const uint16_t* samples = nullptr;  // width * height depth samples
+};
+
+// A sample counts as valid in the library's depth window, 200..1500.
+inline bool is_valid_sample(uint16_t d) { return d >= 200 && d <= 1500; }
+
+// Writes the whole file to `out`. Returns the number of points written.
+uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid);
+
+}  // namespace depthcloud::tool
+
+#endif

@@ -1,0 +1,187 @@
+#include "convert_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "atomic_file.h"
+#include "camera_reader.h"
+#include "convert_frame.h"
+#include "diagnostics.h"
+#include "paths.h"
+#include "progress.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+int usage_error(const std::string& message) {
+  std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud convert --help')\n", message.c_str());
+  return kExitUsage;
+}
+
+int file_error(const std::string& file, const std::string& reason) {
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
+  return kExitFailed;
+}
+
+// Format, ASCII, invalid points and preview from the options and the output
+// name. Returns "" or the usage error.
+std::string choose_settings(const ConvertOptions& o, bool batch, Settings& settings) {
+  settings.ascii = o.ascii;
+  settings.summaries = !o.quiet;
+  if (batch) {
+    settings.format = o.format.value_or(CloudFormat::ply);
+    if (!o.preview.empty()) return "--preview takes a single input frame";
+  } else {
+    const std::string ext = extension_of(o.output);
+    if (ext != ".ply" && ext != ".pcd") return "the output " + o.output + " must end in .ply or .pcd";
+    settings.format = ext == ".ply" ? CloudFormat::ply : CloudFormat::pcd;
+    if (o.format && *o.format != settings.format) return "--format contradicts the output's extension";
+  }
+  settings.invalid = o.invalid.value_or(settings.format == CloudFormat::ply ? InvalidPoints::drop : InvalidPoints::nan);
+  if (settings.format == CloudFormat::pcd && settings.invalid == InvalidPoints::drop) {
+    return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
+  }
+  if (!o.preview.empty() && extension_of(o.preview) != ".png") return "the preview " + o.preview + " must end in .png";
+  settings.preview = o.preview;
+  return "";
+}
+
+// The camera from the command line or its files; reports a bad file itself.
+bool load_camera(const ConvertOptions& o, Camera& camera) {
+  if (o.manual_intrinsics) {
+    camera.intrinsics = CameraIntrinsics{o.fx, o.cx, o.fy, o.cy};
+  } else {
+    Intrinsics k;
+    const std::string error = read_intrinsics_file(o.intrinsics_file, k);
+    if (!error.empty()) {
+      file_error(o.intrinsics_file, error);
+      return false;
+    }
+    camera.intrinsics = CameraIntrinsics{k.fx, k.cx, k.fy, k.cy};
+    camera.image_width = k.image_width;
+    camera.image_height = k.image_height;
+    camera.file = o.intrinsics_file;
+  }
+  if (!o.extrinsics_file.empty()) {
+    const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics);
+    if (!error.empty()) {
+      file_error(o.extrinsics_file, error);
+      return false;
+    }
+    camera.align = true;
+  }
+  return true;
+}
+
+// Every file the run reads, so that no output replaces one of them.
+std::vector<FileId> input_ids(const ConvertOptions& o, const std::vector<std::string>& frames) {
+  std::vector<FileId> ids;
+  std::vector<const std::string*> files = {&o.intrinsics_file, &o.extrinsics_file};
+  for (const std::string& frame : frames) files.push_back(&frame);
+  for (const std::string* file : files) {
+    FileId id;
+    if (!file->empty() && file_id_of(*file, id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// One job per frame, writing <folder>/<stem>.<ext>; a second frame with the
+// same stem is refused rather than overwriting the first one's cloud.
+std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, const std::string& folder,
+                                       CloudFormat format) {
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  const std::string ext = format == CloudFormat::ply ? ".ply" : ".pcd";
+  std::map<std::string, std::string> first_writer;
+  std::vector<FrameJob> jobs;
+  for (const std::string& frame : frames) {
+    FrameJob job{frame, prefix + stem_of(frame) + ext, ""};
+    const auto seen = first_writer.emplace(job.output, frame);
+    if (!seen.second) job.conflict = seen.first->second;
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+// Runs the jobs on up to `threads` threads; returns how many converted.
+size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
+                const std::vector<FileId>& inputs, size_t threads, bool progress_bar) {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> converted{0};
+  Progress progress(jobs.size(), progress_bar);
+  auto work = [&] {
+    for (size_t i = next++; i < jobs.size(); i = next++) {
+      if (convert_frame(jobs[i], camera, settings, inputs, progress)) ++converted;
+      progress.frame_done();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < std::max<size_t>(1, std::min(threads, jobs.size())); ++t) helpers.emplace_back(work);
+  work();
+  for (std::thread& t : helpers) t.join();
+  return converted;
+}
+
+}  // namespace
+
+int run_convert(const ConvertOptions& o) {
+  // The command line first, then the camera files, then the frames.
+  bool batch = o.inputs.size() > 1 || is_directory(o.output);
+  for (const std::string& input : o.inputs) batch = batch || is_directory(input);
+  Settings settings;
+  const std::string usage = choose_settings(o, batch, settings);
+  if (!usage.empty()) return usage_error(usage);
+  Camera camera;
+  if (!load_camera(o, camera)) return kExitFailed;
+
+  bool failed = false;
+  std::vector<std::string> frames;
+  for (const std::string& input : o.inputs) {
+    if (!is_directory(input)) {
+      frames.push_back(input);
+      continue;
+    }
+    const std::string error = list_frames(input, frames);
+    if (!error.empty()) {
+      file_error(input, error);
+      failed = true;
+    }
+  }
+  if (frames.empty()) return kExitFailed;
+  const std::vector<FileId> inputs = input_ids(o, frames);
+
+  bool made_folder = false;
+  std::vector<FrameJob> jobs;
+  if (batch) {
+    if (!is_directory(o.output)) {
+      struct stat st {};
+      if (::stat(o.output.c_str(), &st) == 0) return file_error(o.output, "not a folder, cannot hold several outputs");
+      if (::mkdir(o.output.c_str(), 0777) != 0) {
+        return file_error(o.output, std::string("cannot create the output folder: ") + std::strerror(errno));
+      }
+      made_folder = true;
+    }
+    jobs = plan_folder_jobs(frames, o.output, settings.format);
+  } else {
+    jobs.push_back(FrameJob{frames.front(), o.output, ""});
+  }
+
+  const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
+  const size_t converted =
+      run_jobs(jobs, camera, settings, inputs, threads, batch && !o.quiet && diagnostics_is_terminal());
+  // A folder made for nothing would be a leftover of a failed run.
+  if (made_folder && converted == 0) ::rmdir(o.output.c_str());
+  return failed || converted != jobs.size() ? kExitFailed : kExitOk;
+}
+
+}  // namespace depthcloud::tool

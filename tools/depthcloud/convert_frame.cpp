@@ -1,0 +1,143 @@
+#include "convert_frame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <new>
+#include <opencv2/imgcodecs.hpp>
+
+#include "depth_reader.h"
+#include "paths.h"
+#include "preview.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
+  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
+  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                 std::numeric_limits<float>::infinity()};
+  float hi[3] = {-lo[0], -lo[0], -lo[0]};
+  valid = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    ++valid;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
+      hi[k] = std::max(hi[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
+    }
+  }
+  if (valid == 0) return "no bounds (no valid pixel)";
+  char text[160];
+  std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
+                static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
+                static_cast<double>(lo[2]), static_cast<double>(hi[2]));
+  return text;
+}
+
+// Converts one frame; reports its error or its summary. True on success.
+bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
+                             const std::vector<FileId>& inputs, Progress& progress) {
+  if (!job.conflict.empty()) {
+    progress.error(job.input, "writes the same output as " + job.conflict + ", skipped");
+    return false;
+  }
+  cv::Mat depth;
+  std::string error = read_depth_file(job.input, depth);
+  if (!error.empty()) {
+    progress.error(job.input, error);
+    return false;
+  }
+  if (camera.image_width != 0 && camera.image_height != 0 &&
+      (depth.cols != camera.image_width || depth.rows != camera.image_height)) {
+    progress.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
+                                  std::to_string(depth.rows) + ", " + camera.file + " is for " +
+                                  std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
+    return false;
+  }
+  std::vector<float> points(static_cast<size_t>(depth.total()) * 3u);
+  const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
+  const int32_t status = CvtDepthImg2PCLData(&image, &camera.intrinsics, points.data());
+  if (status != DEPTHCLOUD_STATUS_OK) {
+    progress.error(job.input, "conversion failed (status " + std::to_string(status) + ")");
+    return false;
+  }
+  if (camera.align) {
+    DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
+                        points.data());
+  }
+  CloudView cloud;
+  cloud.width = depth.cols;
+  cloud.height = depth.rows;
+  cloud.points = points.data();
+  cloud.samples = depth.ptr<uint16_t>();
+
+  // Both files are created before either is written, so a preview that
+  // cannot be written leaves no cloud behind either.
+  AtomicFile out;
+  AtomicFile preview_file;
+  error = out.open(job.output, inputs);
+  if (!error.empty()) {
+    progress.error(job.output, error);
+    return false;
+  }
+  if (!settings.preview.empty()) {
+    error = preview_file.open(settings.preview, inputs);
+    if (!error.empty()) {
+      progress.error(settings.preview, error);
+      return false;
+    }
+  }
+  const uint64_t written = write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid);
+  if (!settings.preview.empty()) {
+    const cv::Mat picture = render_preview(cloud, base_name(job.input));
+    std::vector<uint8_t> png;
+    if (!cv::imencode(".png", picture, png)) {
+      progress.error(settings.preview, "cannot encode the preview");
+      return false;
+    }
+    std::fwrite(png.data(), 1, png.size(), preview_file.stream());
+  }
+  error = out.commit();
+  if (!error.empty()) {
+    progress.error(job.output, error);
+    return false;
+  }
+  if (!settings.preview.empty()) {
+    error = preview_file.commit();
+    if (!error.empty()) {
+      progress.error(settings.preview, error);
+      return false;
+    }
+  }
+
+  if (settings.summaries) {
+    uint64_t valid = 0;
+    const std::string bounds = format_bounds(cloud, valid);
+    char line[128];
+    std::snprintf(line, sizeof line, ": %llu points written, %.1f%% of %llu pixels valid, ",
+                  static_cast<unsigned long long>(written),
+                  100.0 * static_cast<double>(valid) / static_cast<double>(depth.total()),
+                  static_cast<unsigned long long>(depth.total()));
+    progress.summary(job.output + line + bounds);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
+                   const std::vector<FileId>& inputs, Progress& progress) {
+  try {
+    return convert_frame_unguarded(job, camera, settings, inputs, progress);
+  } catch (const std::bad_alloc&) {
+    progress.error(job.input, "out of memory");
+  } catch (const std::exception& e) {
+    progress.error(job.input, e.what());
+  }
+  return false;
+}
+
+}  // namespace depthcloud::tool

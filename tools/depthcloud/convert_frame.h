@@ -1,0 +1,47 @@
+// One frame through the whole road: read, check against the camera, convert,
+// align, write the cloud (and the preview), report.
+#ifndef DEPTHCLOUD_TOOL_CONVERT_FRAME_H
+#define DEPTHCLOUD_TOOL_CONVERT_FRAME_H
+
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+#include "camera_reader.h"
+#include "cloud_writers.h"
+#include "depthcloud.h"
+#include "progress.h"
+
+namespace depthcloud::tool {
+
+struct Camera {
+  CameraIntrinsics intrinsics{};
+  int image_width = 0;
+  int image_height = 0;
+  std::string file;  // empty with --fx/--cx/--fy/--cy
+  bool align = false;
+  Extrinsics extrinsics;
+};
+
+struct FrameJob {
+  std::string input;
+  std::string output;
+  std::string conflict;  // non-empty: another input already writes `output`
+};
+
+struct Settings {
+  CloudFormat format = CloudFormat::ply;
+  bool ascii = false;
+  InvalidPoints invalid = InvalidPoints::drop;
+  std::string preview;
+  bool summaries = true;
+};
+
+// Converts one frame and reports its error line or its summary through
+// `progress`. True when the frame was converted. Never throws.
+bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
+                   const std::vector<FileId>& inputs, Progress& progress);
+
+}  // namespace depthcloud::tool
+
+#endif

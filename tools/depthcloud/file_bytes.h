@@ -1,0 +1,21 @@
+// Whole-file reads with a reason a user understands when they fail.
+#ifndef DEPTHCLOUD_TOOL_FILE_BYTES_H
+#define DEPTHCLOUD_TOOL_FILE_BYTES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace depthcloud::tool {
+
+// Files larger than this are refused before reading: no depth frame or camera
+// file of a real camera comes close.
+constexpr uint64_t kMaxInputFileBytes = uint64_t{1} << 30;
+
+// Reads the whole regular file at `path` into `bytes`. Returns "" on success,
+// else the reason ("no such file", "is a directory", "empty file", ...).
+std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);
+
+}  // namespace depthcloud::tool
+
+#endif

@@ -1,0 +1,54 @@
+// depthcloud: the command-line front end of the depthcloud library.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <opencv2/core/utils/logger.hpp>
+
+#include "atomic_file.h"
+#include "convert_command.h"
+#include "depthcloud.h"
+#include "diagnostics.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+  namespace tool = depthcloud::tool;
+  // Every problem is reported by the command itself, once; OpenCV's own
+  // warnings about the same files would only repeat it.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  tool::remember_umask();
+  try {
+    if (argc < 2) {
+      std::fputs(tool::kMainHelp, stderr);
+      return tool::kExitUsage;
+    }
+    const char* command = argv[1];
+    if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0 || std::strcmp(command, "help") == 0) {
+      std::fputs(tool::kMainHelp, stdout);
+      return tool::kExitOk;
+    }
+    if (std::strcmp(command, "--version") == 0) {
+      std::printf("depthcloud %d.%d.%d\n", DEPTHCLOUD_VERSION_MAJOR, DEPTHCLOUD_VERSION_MINOR,
+                  DEPTHCLOUD_VERSION_PATCH);
+      return tool::kExitOk;
+    }
+    if (std::strcmp(command, "convert") != 0) {
+      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n", command);
+      return tool::kExitUsage;
+    }
+    tool::ConvertOptions options;
+    const std::string error = tool::parse_convert_options(argc, argv, 2, options);
+    if (options.help) {
+      std::fputs(tool::kConvertHelp, stdout);
+      return tool::kExitOk;
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", error.c_str());
+      return tool::kExitUsage;
+    }
+    tool::take_over_stderr();
+    return tool::run_convert(options);
+  } catch (const std::exception& e) {
+    std::fprintf(tool::diagnostics(), "depthcloud: %s\n", e.what());
+    return tool::kExitFailed;
+  }
+}

@@ -1,0 +1,73 @@
+#include "paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace depthcloud::tool {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+}  // namespace
+
+std::string base_name(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.find_last_of('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string extension_of(const std::string& path) {
+  const std::string base = base_name(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? "" : lower(base.substr(dot));
+}
+
+std::string stem_of(const std::string& path) {
+  const std::string base = base_name(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+bool is_frame_name(const std::string& name) {
+  const std::string ext = extension_of(name);
+  return name[0] != '.' && (ext == ".png" || ext == ".tif" || ext == ".tiff");
+}
+
+}  // namespace
+
+std::string list_frames(const std::string& folder, std::vector<std::string>& frames) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::string("cannot list folder: ") + std::strerror(errno);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (is_frame_name(name)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+  const size_t before = frames.size();
+  for (const std::string& name : names) {
+    if (!is_directory(prefix + name)) frames.push_back(prefix + name);
+  }
+  return frames.size() == before ? "no .png, .tif or .tiff frames in this folder" : "";
+}
+
+}  // namespace depthcloud::tool

@@ -1,0 +1,21 @@
+// File names and folders as the command sees them.
+#ifndef DEPTHCLOUD_TOOL_PATHS_H
+#define DEPTHCLOUD_TOOL_PATHS_H
+
+#include <string>
+#include <vector>
+
+namespace depthcloud::tool {
+
+std::string base_name(const std::string& path);     // "a/b.depth.png" -> "b.depth.png"
+std::string extension_of(const std::string& path);  // -> ".png", lower case; "" if none
+std::string stem_of(const std::string& path);       // -> "b.depth"
+bool is_directory(const std::string& path);
+
+// Appends the .png, .tif and .tiff files of `folder`, sorted by name, not
+// recursing. Returns "" or the reason (none found included).
+std::string list_frames(const std::string& folder, std::vector<std::string>& frames);
+
+}  // namespace depthcloud::tool
+
+#endif

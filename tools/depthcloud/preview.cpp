@@ -1,0 +1,184 @@
+#include "preview.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace depthcloud::tool {
+
+namespace {
+
+constexpr int kWidth = 960;
+constexpr int kHeight = 720;
+constexpr int kTitleHeight = 48;
+constexpr int kBarWidth = 110;
+constexpr int kMargin = 24;
+// The viewpoint: turned 35 degrees about the vertical axis and raised 25
+// degrees, so planes and round shapes show their depth, not just the frame.
+constexpr double kYaw = 35.0 * 3.14159265358979323846 / 180.0;
+constexpr double kPitch = -25.0 * 3.14159265358979323846 / 180.0;
+
+const cv::Scalar kBackground(40, 40, 40);
+const cv::Scalar kText(235, 235, 235);
+
+struct Vec3 {
+  double x, y, z;
+};
+
+Vec3 point_at(const CloudView& cloud, int64_t i) {
+  const float* p = cloud.points + 3 * i;
+  return {p[0], p[1], p[2]};
+}
+
+Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+
+// Lambert shading from the organized neighbours, so curved surfaces read as
+// curved. Pixels without valid neighbours get a flat middle shade.
+double shade_at(const CloudView& cloud, int64_t r, int64_t c) {
+  const int64_t w = cloud.width;
+  auto valid = [&](int64_t rr, int64_t cc) {
+    return rr >= 0 && cc >= 0 && rr < cloud.height && cc < w && is_valid_sample(cloud.samples[rr * w + cc]);
+  };
+  if (!valid(r, c - 1) || !valid(r, c + 1) || !valid(r - 1, c) || !valid(r + 1, c)) return 0.75;
+  const Vec3 dx = sub(point_at(cloud, r * w + c + 1), point_at(cloud, r * w + c - 1));
+  const Vec3 dy = sub(point_at(cloud, (r + 1) * w + c), point_at(cloud, (r - 1) * w + c));
+  Vec3 n{dx.y * dy.z - dx.z * dy.y, dx.z * dy.x - dx.x * dy.z, dx.x * dy.y - dx.y * dy.x};
+  const double len = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+  if (!(len > 0.0)) return 0.75;
+  // Light from the upper left, behind the viewer.
+  const Vec3 light{-0.4, -0.6, -0.7};
+  const double dot = std::fabs(n.x * light.x + n.y * light.y + n.z * light.z) / len;
+  return 0.3 + 0.7 * dot;
+}
+
+cv::Vec3b colour_of(double t) {
+  const int index = std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255);
+  static const cv::Mat lut = [] {
+    cv::Mat ramp(256, 1, CV_8UC1);
+    for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(i) = static_cast<uint8_t>(i);
+    cv::Mat colours;
+    cv::applyColorMap(ramp, colours, cv::COLORMAP_TURBO);
+    return colours;
+  }();
+  return lut.at<cv::Vec3b>(index);
+}
+
+void draw_text(cv::Mat& img, const std::string& text, cv::Point at, double scale, int thickness = 1) {
+  cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, kText, thickness, cv::LINE_AA);
+}
+
+void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
+  const int x0 = kWidth - kBarWidth + 16;
+  const int y0 = kTitleHeight + 48;
+  const int y1 = kHeight - kMargin - 10;
+  const int bar_w = 22;
+  for (int y = y0; y <= y1; ++y) {
+    const double t = static_cast<double>(y - y0) / static_cast<double>(y1 - y0);
+    const cv::Vec3b c = colour_of(t);
+    cv::line(img, {x0, y}, {x0 + bar_w, y}, cv::Scalar(c[0], c[1], c[2]));
+  }
+  cv::rectangle(img, {x0, y0}, {x0 + bar_w, y1}, kText, 1);
+  draw_text(img, "depth", {x0 - 6, y0 - 32}, 0.5);
+  draw_text(img, "(mm)", {x0 - 2, y0 - 14}, 0.5);
+  for (int i = 0; i <= 5; ++i) {
+    const double t = i / 5.0;
+    const int y = y0 + static_cast<int>(std::lround(t * (y1 - y0)));
+    cv::line(img, {x0 + bar_w, y}, {x0 + bar_w + 5, y}, kText, 1);
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f", zmin + t * (zmax - zmin));
+    draw_text(img, label, {x0 + bar_w + 8, y + 5}, 0.45);
+  }
+}
+
+}  // namespace
+
+cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
+  cv::Mat img(kHeight, kWidth, CV_8UC3, kBackground);
+  const int64_t n = cloud.width * cloud.height;
+
+  double zmin = std::numeric_limits<double>::infinity();
+  double zmax = -zmin;
+  Vec3 lo{zmin, zmin, zmin};
+  Vec3 hi{zmax, zmax, zmax};
+  int64_t valid = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    const Vec3 p = point_at(cloud, i);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    ++valid;
+  }
+  draw_text(img, title + "  -  " + std::to_string(valid) + " points", {kMargin, 32}, 0.65, 1);
+  if (valid == 0) {
+    draw_text(img, "no valid depth samples (200..1500 mm)", {kMargin, kHeight / 2}, 0.8);
+    return img;
+  }
+  zmin = lo.z;
+  zmax = hi.z > lo.z ? hi.z : lo.z + 1.0;
+  draw_colour_bar(img, zmin, zmax);
+
+  // Rotate about the centre of the bounding box: yaw about the vertical (y)
+  // axis, then pitch about x.
+  const Vec3 centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+  const double cy = std::cos(kYaw), sy = std::sin(kYaw), cp = std::cos(kPitch), sp = std::sin(kPitch);
+  auto view = [&](const Vec3& p) {
+    const Vec3 q = sub(p, centre);
+    const double x1 = cy * q.x + sy * q.z;
+    const double z1 = -sy * q.x + cy * q.z;
+    return Vec3{x1, cp * q.y - sp * z1, sp * q.y + cp * z1};
+  };
+  Vec3 vlo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0};
+  Vec3 vhi{-vlo.x, -vlo.y, 0};
+  for (int64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    const Vec3 v = view(point_at(cloud, i));
+    vlo = {std::min(vlo.x, v.x), std::min(vlo.y, v.y), 0};
+    vhi = {std::max(vhi.x, v.x), std::max(vhi.y, v.y), 0};
+  }
+  const int plot_x0 = kMargin;
+  const int plot_y0 = kTitleHeight + kMargin;
+  const int plot_w = kWidth - kBarWidth - 2 * kMargin;
+  const int plot_h = kHeight - plot_y0 - kMargin;
+  const double span_x = std::max(vhi.x - vlo.x, 1e-9);
+  const double span_y = std::max(vhi.y - vlo.y, 1e-9);
+  const double scale = std::min(plot_w / span_x, plot_h / span_y);
+  const double off_x = plot_x0 + (plot_w - span_x * scale) / 2;
+  const double off_y = plot_y0 + (plot_h - span_y * scale) / 2;
+  // Splats about as large as the gap between neighbouring points on screen.
+  const int splat =
+      std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.8)), 1, 6);
+
+  std::vector<float> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<float>::infinity());
+  for (int64_t r = 0; r < cloud.height; ++r) {
+    for (int64_t c = 0; c < cloud.width; ++c) {
+      const int64_t i = r * cloud.width + c;
+      if (!is_valid_sample(cloud.samples[i])) continue;
+      const Vec3 p = point_at(cloud, i);
+      const Vec3 v = view(p);
+      const int u0 = static_cast<int>((v.x - vlo.x) * scale + off_x);
+      const int v0 = static_cast<int>((v.y - vlo.y) * scale + off_y);
+      const double shade = shade_at(cloud, r, c);
+      const cv::Vec3b base = colour_of((p.z - zmin) / (zmax - zmin));
+      const cv::Vec3b px(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
+                         static_cast<uint8_t>(base[2] * shade));
+      for (int dv = 0; dv < splat; ++dv) {
+        for (int du = 0; du < splat; ++du) {
+          const int uu = u0 + du;
+          const int vv = v0 + dv;
+          if (uu < plot_x0 || vv < plot_y0 || uu >= plot_x0 + plot_w || vv >= plot_y0 + plot_h) continue;
+          float& zb = zbuf[static_cast<size_t>(vv) * kWidth + static_cast<size_t>(uu)];
+          if (v.z < zb) {
+            zb = static_cast<float>(v.z);
+            img.at<cv::Vec3b>(vv, uu) = px;
+          }
+        }
+      }
+    }
+  }
+  return img;
+}
+
+}  // namespace depthcloud::tool
