@@ -1,0 +1,46 @@
+// AVX2 alignment, 8 points per step, in place: each step loads its 24 floats
+// before it stores any. Same operations in the same order as align_scalar,
+// so every float matches. NaNs: a NaN input gives NaN in the same components
+// on every path; when one point carries NaNs with different payloads, which
+// payload survives is not pinned (compilers may commute an addition).
+#include "kernels.h"
+
+#if defined(DEPTHCLOUD_X86_KERNELS)
+
+#include <immintrin.h>
+
+#include "scalar_steps.h"
+#include "xyz_avx2.h"
+
+namespace depthcloud {
+namespace detail {
+namespace {
+
+// ((t + r0*x) + r1*y) + r2*z, rounded at each step, never fused.
+inline __m256 transform_row(const float* m, __m256 x, __m256 y, __m256 z) {
+  __m256 acc = _mm256_add_ps(_mm256_set1_ps(m[3]), _mm256_mul_ps(_mm256_set1_ps(m[0]), x));
+  acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(m[1]), y));
+  return _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(m[2]), z));
+}
+
+}  // namespace
+
+void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
+  const float* m = params.m;
+  std::uint64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    float* p = points + 3 * i;
+    __m256 x, y, z;
+    load_xyz8_permuted(p, x, y, z);
+    const __m256 ox = transform_row(m, x, y, z);
+    const __m256 oy = transform_row(m + 4, x, y, z);
+    const __m256 oz = transform_row(m + 8, x, y, z);
+    store_xyz8_permuted(p, ox, oy, oz);
+  }
+  align_span(points + 3 * i, count - i, params);
+}
+
+}  // namespace detail
+}  // namespace depthcloud
+
+#endif  // DEPTHCLOUD_X86_KERNELS

@@ -1,0 +1,44 @@
+// SSE2 alignment, 4 points per step, in place (each step loads its 12 floats
+// before it stores any). Same operations in the same order as align_scalar;
+// NaN payloads as described in align_avx2.cpp.
+#include "kernels.h"
+
+#if defined(DEPTHCLOUD_X86_KERNELS)
+
+#include <emmintrin.h>
+
+#include "scalar_steps.h"
+#include "xyz_sse2.h"
+
+namespace depthcloud {
+namespace detail {
+namespace {
+
+// ((t + r0*x) + r1*y) + r2*z, rounded at each step, never fused.
+inline __m128 transform_row(const float* m, __m128 x, __m128 y, __m128 z) {
+  __m128 acc = _mm_add_ps(_mm_set1_ps(m[3]), _mm_mul_ps(_mm_set1_ps(m[0]), x));
+  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(m[1]), y));
+  return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(m[2]), z));
+}
+
+}  // namespace
+
+void align_sse2(float* points, std::uint64_t count, const AlignParams& params) {
+  const float* m = params.m;
+  std::uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    float* p = points + 3 * i;
+    __m128 x, y, z;
+    load_xyz4(p, x, y, z);
+    const __m128 ox = transform_row(m, x, y, z);
+    const __m128 oy = transform_row(m + 4, x, y, z);
+    const __m128 oz = transform_row(m + 8, x, y, z);
+    store_xyz4(p, ox, oy, oz);
+  }
+  align_span(points + 3 * i, count - i, params);
+}
+
+}  // namespace detail
+}  // namespace depthcloud
+
+#endif  // DEPTHCLOUD_X86_KERNELS
