@@ -16,17 +16,25 @@ namespace depthcloud {
 namespace detail {
 namespace {
 
+// The 12 coefficients, broadcast once: loaded inside the loop they would be
+// reloaded after every store, since the points could alias them.
+struct Coefficients {
+  __m256 m[12];
+};
+
 // ((t + r0*x) + r1*y) + r2*z, rounded at each step, never fused.
-inline __m256 transform_row(const float* m, __m256 x, __m256 y, __m256 z) {
-  __m256 acc = _mm256_add_ps(_mm256_set1_ps(m[3]), _mm256_mul_ps(_mm256_set1_ps(m[0]), x));
-  acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(m[1]), y));
-  return _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(m[2]), z));
+inline __m256 transform_row(const __m256* m, __m256 x, __m256 y, __m256 z) {
+  __m256 acc = _mm256_add_ps(m[3], _mm256_mul_ps(m[0], x));
+  acc = _mm256_add_ps(acc, _mm256_mul_ps(m[1], y));
+  return _mm256_add_ps(acc, _mm256_mul_ps(m[2], z));
 }
 
 }  // namespace
 
 void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
-  const float* m = params.m;
+  Coefficients k;
+  for (int j = 0; j < 12; ++j) k.m[j] = _mm256_set1_ps(params.m[j]);
+  const __m256* m = k.m;
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     float* p = points + 3 * i;

@@ -14,17 +14,25 @@ namespace depthcloud {
 namespace detail {
 namespace {
 
+// The 12 coefficients, broadcast once: loaded inside the loop they would be
+// reloaded after every store, since the points could alias them.
+struct Coefficients {
+  __m128 m[12];
+};
+
 // ((t + r0*x) + r1*y) + r2*z, rounded at each step, never fused.
-inline __m128 transform_row(const float* m, __m128 x, __m128 y, __m128 z) {
-  __m128 acc = _mm_add_ps(_mm_set1_ps(m[3]), _mm_mul_ps(_mm_set1_ps(m[0]), x));
-  acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(m[1]), y));
-  return _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(m[2]), z));
+inline __m128 transform_row(const __m128* m, __m128 x, __m128 y, __m128 z) {
+  __m128 acc = _mm_add_ps(m[3], _mm_mul_ps(m[0], x));
+  acc = _mm_add_ps(acc, _mm_mul_ps(m[1], y));
+  return _mm_add_ps(acc, _mm_mul_ps(m[2], z));
 }
 
 }  // namespace
 
 void align_sse2(float* points, std::uint64_t count, const AlignParams& params) {
-  const float* m = params.m;
+  Coefficients k;
+  for (int j = 0; j < 12; ++j) k.m[j] = _mm_set1_ps(params.m[j]);
+  const __m128* m = k.m;
   std::uint64_t i = 0;
   for (; i + 4 <= count; i += 4) {
     float* p = points + 3 * i;

@@ -14,15 +14,17 @@ namespace depthcloud {
 namespace detail {
 namespace {
 
-// Lanes of q within 4 units in the last place of a float rounding boundary:
-// the low 29 bits near 1 << 28. Only the even 32-bit elements are meaningful.
-inline __m256i near_float_boundary(__m256d q) {
-  const __m256i offset = _mm256_add_epi32(_mm256_castpd_si256(q), _mm256_set1_epi32((1 << 28) + 4));
-  const __m256i low29 = _mm256_and_si256(offset, _mm256_set1_epi32((1 << 29) - 1));
-  return _mm256_cmpgt_epi32(_mm256_set1_epi32(9), low29);
+// Whether any lane of a or b lies within 4 units in the last place of a
+// float rounding boundary: its low 29 bits near 1 << 28. The low 32 bits of
+// the 8 doubles are gathered into one vector first; t = (low29 - (2^28 - 4))
+// mod 2^29 is then at most 8 exactly when t - 9 is negative.
+inline __m256 near_float_boundary(__m256d a, __m256d b) {
+  const __m256i low = _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0 | (2 << 2) | (0 << 4) | (2 << 6)));
+  const __m256i t = _mm256_and_si256(_mm256_add_epi32(low, _mm256_set1_epi32((1 << 28) + 4)),
+                                     _mm256_set1_epi32((1 << 29) - 1));
+  return _mm256_castsi256_ps(_mm256_sub_epi32(t, _mm256_set1_epi32(9)));
 }
-
-inline bool any_even_lane(__m256i flags) { return (_mm256_movemask_ps(_mm256_castsi256_ps(flags)) & 0x55) != 0; }
 
 template <bool kReciprocal>
 void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
@@ -72,9 +74,9 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
         qx_hi = _mm256_mul_pd(px_hi, inv_fx);
         qy_lo = _mm256_mul_pd(py_lo, inv_fy);
         qy_hi = _mm256_mul_pd(py_hi, inv_fy);
-        const __m256i near = _mm256_or_si256(_mm256_or_si256(near_float_boundary(qx_lo), near_float_boundary(qx_hi)),
-                                             _mm256_or_si256(near_float_boundary(qy_lo), near_float_boundary(qy_hi)));
-        if (any_even_lane(near)) {
+        // Sign bits set where a lane is near a boundary.
+        const __m256 near = _mm256_or_ps(near_float_boundary(qx_lo, qx_hi), near_float_boundary(qy_lo, qy_hi));
+        if (_mm256_movemask_ps(near) != 0) {
           qx_lo = _mm256_div_pd(px_lo, fx);
           qx_hi = _mm256_div_pd(px_hi, fx);
           qy_lo = _mm256_div_pd(py_lo, fy);
