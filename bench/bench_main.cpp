@@ -19,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #endif
 
+#include "allocation_counter.h"
 #include "depthcloud.h"
 #include "jobs.h"
 #include "kernels/kernels.h"
@@ -96,14 +97,20 @@ void finish(benchmark::State& state, const Case& c) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(c.count()));
 }
 
+// Every case also reports its allocations per call (allocs_per_call).
 template <class F>
 void add(const std::string& name, const std::shared_ptr<Case>& c, F body) {
   benchmark::RegisterBenchmark(name.c_str(), [c, body](benchmark::State& state) {
+    const long long before = bench::allocations();
     for (auto _ : state) {
       body(*c);
       benchmark::ClobberMemory();
     }
+    const long long made = bench::allocations() - before;
     finish(state, *c);
+    if (bench::counting_allocations()) {
+      state.counters["allocs_per_call"] = static_cast<double>(made) / static_cast<double>(state.iterations());
+    }
   })->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
