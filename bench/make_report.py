@@ -34,14 +34,16 @@ LABELS = {
 
 def load(path):
     data = json.load(open(path))
-    medians = {}
+    medians, allocs = {}, {}
     for run in data["benchmarks"]:
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
         name = run.get("run_name", run["name"]).replace("/real_time", "")
         job, frame, size, impl = name.split("/")[:4]
         medians[(job, frame, size, impl)] = run["real_time"]
-    return data.get("context", {}), medians
+        if "allocs_per_call" in run:
+            allocs[(job, frame, size, impl)] = run["allocs_per_call"]
+    return data.get("context", {}), medians, allocs
 
 
 def ratios(medians):
@@ -118,7 +120,7 @@ def chart(ratio, path):
 
 def main():
     source, md_path, png_path = sys.argv[1:4]
-    context, medians = load(source)
+    context, medians, allocs = load(source)
     ratio = ratios(medians)
     synth = [(f, s) for f in ("valid", "invalid25") for s in SIZES]
     real = sorted({(f, s) for (j, f, s, _) in ratio if j == "convert" and f.startswith("real-")})
@@ -157,6 +159,14 @@ Goals (invalid25):
 
 {table(ratio, medians, 'convert', real)}
 """
+    if allocs:
+        text += "\n## Allocations per call (640x480, invalid25)\n\n| implementation | conversion | alignment |\n|---|---|---|\n"
+        for impl in impls_of(ratio, "convert") + [i for i in impls_of(ratio, "align") if i not in impls_of(ratio, "convert")]:
+            cells = []
+            for job in ("convert", "align"):
+                a = allocs.get((job, "invalid25", "640x480", impl))
+                cells.append("" if a is None else f"{a:g}")
+            text += f"| {LABELS.get(impl, impl)} | {cells[0]} | {cells[1]} |\n"
     text += """
 Peers write their own cloud types with their own conventions (metres in OpenCV rgbd, NaN for invalid points in
 the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no public depth-to-cloud function: its
