@@ -57,7 +57,8 @@ Frame synthetic(Size s, double invalid_share, std::uint32_t seed) {
   std::bernoulli_distribution invalid(invalid_share);
   Frame f{invalid_share == 0.0 ? "valid" : "invalid25", s, {}, camera_for(s)};
   f.samples.resize(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height));
-  for (auto& d : f.samples) d = invalid(rng) ? static_cast<std::uint16_t>(rng() % 2 == 0 ? 0 : 3000) : static_cast<std::uint16_t>(depth(rng));
+  for (auto& d : f.samples)
+    d = invalid(rng) ? static_cast<std::uint16_t>(rng() % 2 == 0 ? 0 : 3000) : static_cast<std::uint16_t>(depth(rng));
   return f;
 }
 
@@ -69,8 +70,12 @@ std::vector<Frame> real_frames(const std::string& dir) {
   const struct {
     const char* file;
     bench::Camera camera;
-  } known[] = {{"apc-f200-015", f200},         {"apc-f200-113", f200},       {"apc-f200-scene0-000", f200},
-               {"apc-f200-scene0-010", f200},  {"person-primesense", primesense}, {"tum", primesense}};
+  } known[] = {{"apc-f200-015", f200},
+               {"apc-f200-113", f200},
+               {"apc-f200-scene0-000", f200},
+               {"apc-f200-scene0-010", f200},
+               {"person-primesense", primesense},
+               {"tum", primesense}};
   for (const auto& k : known) {
     const cv::Mat img = cv::imread(dir + "/" + k.file + ".depth.png", cv::IMREAD_UNCHANGED);
     if (img.empty() || img.type() != CV_16UC1 || !img.isContinuous()) continue;
@@ -100,27 +105,31 @@ void finish(benchmark::State& state, const Case& c) {
 // Every case also reports its allocations per call (allocs_per_call).
 template <class F>
 void add(const std::string& name, const std::shared_ptr<Case>& c, F body) {
-  benchmark::RegisterBenchmark(name.c_str(), [c, body](benchmark::State& state) {
-    const long long before = bench::allocations();
-    for (auto _ : state) {
-      body(*c);
-      benchmark::ClobberMemory();
-    }
-    const long long made = bench::allocations() - before;
-    finish(state, *c);
-    if (bench::counting_allocations()) {
-      state.counters["allocs_per_call"] = static_cast<double>(made) / static_cast<double>(state.iterations());
-    }
-  })->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [c, body](benchmark::State& state) {
+                                 const long long before = bench::allocations();
+                                 for (auto _ : state) {
+                                   body(*c);
+                                   benchmark::ClobberMemory();
+                                 }
+                                 const long long made = bench::allocations() - before;
+                                 finish(state, *c);
+                                 if (bench::counting_allocations()) {
+                                   state.counters["allocs_per_call"] =
+                                       static_cast<double>(made) / static_cast<double>(state.iterations());
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 void register_convert(const std::shared_ptr<Case>& c) {
   const std::string prefix = "convert/" + c->frame.name + "/" + c->frame.size.name() + "/";
   const int w = c->frame.size.width, h = c->frame.size.height;
-  add(prefix + "roofline", c, [](Case& k) { bench::roofline_convert(k.frame.samples.data(), k.points.data(), k.count()); });
-  add(prefix + "literal", c, [w, h](Case& k) {
-    bench::literal_convert(k.frame.samples.data(), k.points.data(), w, h, k.frame.camera);
-  });
+  add(prefix + "roofline", c,
+      [](Case& k) { bench::roofline_convert(k.frame.samples.data(), k.points.data(), k.count()); });
+  add(prefix + "literal", c,
+      [w, h](Case& k) { bench::literal_convert(k.frame.samples.data(), k.points.data(), w, h, k.frame.camera); });
   for (const detail::Path p : detail::kAllPaths) {
     if (!detail::path_supported(p)) continue;
     const detail::ConvertFn fn = detail::convert_kernel(p);

@@ -85,7 +85,8 @@ class PclTransform : public Peer {
  public:
   PclTransform(const float* points, int width, int height, const Rigid& m)
       : M_(to_eigen(m)), cloud_(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) {
-    for (std::size_t i = 0; i < cloud_.size(); ++i) cloud_[i] = pcl::PointXYZ(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+    for (std::size_t i = 0; i < cloud_.size(); ++i)
+      cloud_[i] = pcl::PointXYZ(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
   }
   void run() override { pcl::transformPointCloud(cloud_, cloud_, M_); }
 
@@ -106,7 +107,7 @@ class Open3dConvert : public Peer {
   void run() override {
     // Depth in the samples' unit (scale 1), cut at the far end of the window.
     cloud_ = open3d::geometry::PointCloud::CreateFromDepthImage(image_, intrinsic_, Eigen::Matrix4d::Identity(), 1.0,
-                                                                 1500.0, 1, false);
+                                                                1500.0, 1, false);
   }
 
  private:
@@ -120,7 +121,8 @@ class Open3dTransform : public Peer {
   Open3dTransform(const float* points, int width, int height, const Rigid& m) : M_(Eigen::Matrix4d::Identity()) {
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     cloud_.points_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) cloud_.points_[i] = Eigen::Vector3d(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+    for (std::size_t i = 0; i < count; ++i)
+      cloud_.points_[i] = Eigen::Vector3d(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
     for (int i = 0; i < 3; ++i) {
       for (int j = 0; j < 3; ++j) M_(i, j) = m.R[3 * i + j];
       M_(i, 3) = m.t[i];

@@ -1,12 +1,12 @@
 // Every kernel this CPU can run against the plain reference, and the dispatcher.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "kernels/kernels.h"
@@ -50,12 +50,12 @@ std::vector<CameraIntrinsics> hostile_cameras() {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   return {
-      {3e38, 0.005, 3e38, 0.01},     // quotients among the float subnormals
-      {1e-50, 0.5, -1e-50, 0.5},     // focal lengths that round to float zero: infinities and NaNs
-      {inf, 0.5, 1.0, 0.5},          // infinite focal length: zeros
-      {500.0, nan, 500.0, 239.5},    // NaN principal point
-      {500.0, 1e300, 500.0, -inf},   // X beyond float range, Y infinite
-      {1e-30, 3.0, 1e30, 1.0},       // X beyond float range, Y tiny
+      {3e38, 0.005, 3e38, 0.01},    // quotients among the float subnormals
+      {1e-50, 0.5, -1e-50, 0.5},    // focal lengths that round to float zero: infinities and NaNs
+      {inf, 0.5, 1.0, 0.5},         // infinite focal length: zeros
+      {500.0, nan, 500.0, 239.5},   // NaN principal point
+      {500.0, 1e300, 500.0, -inf},  // X beyond float range, Y infinite
+      {1e-30, 3.0, 1e30, 1.0},      // X beyond float range, Y tiny
   };
 }
 
@@ -124,8 +124,8 @@ TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileC
         SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << k.fx << " cx=" << k.cx
                                           << " fy=" << k.fy << " cy=" << k.cy);
         std::vector<float> buffer(count * 3);
-        convert(samples->data(), buffer.data(), static_cast<uint64_t>(shape.width),
-                static_cast<uint64_t>(shape.height), detail::make_convert_params(k.fx, k.cx, k.fy, k.cy));
+        convert(samples->data(), buffer.data(), static_cast<uint64_t>(shape.width), static_cast<uint64_t>(shape.height),
+                detail::make_convert_params(k.fx, k.cx, k.fy, k.cy));
         EXPECT_TRUE(fixtures::same_bits(reference::convert(*samples, shape.width, shape.height, k), buffer.data()));
       }
     }
@@ -143,9 +143,9 @@ TEST_P(KernelTest, AlignMatchesTheReferenceOnNonFiniteAndExtremeCoordinates) {
   const float inf = std::numeric_limits<float>::infinity();
   const float big = std::numeric_limits<float>::max();
   const float tiny = std::numeric_limits<float>::denorm_min();
-  const std::vector<float> specials = {payload_nan, 1.0f,  2.0f,  inf,  -inf, 3.0f,   big,   big, -big,
-                                       tiny,        -tiny, 1e-38f, 1.0f, payload_nan, 5.0f, -0.0f, 0.0f, inf,
-                                       4.0f,        6.0f,  payload_nan, 1e30f, -1e30f, 1e-30f};
+  const std::vector<float> specials = {payload_nan, 1.0f, 2.0f,  inf,    -inf,        3.0f,        big,    big,
+                                       -big,        tiny, -tiny, 1e-38f, 1.0f,        payload_nan, 5.0f,   -0.0f,
+                                       0.0f,        inf,  4.0f,  6.0f,   payload_nan, 1e30f,       -1e30f, 1e-30f};
   std::vector<float> cloud;
   for (int repeat = 0; repeat < 5; ++repeat) cloud.insert(cloud.end(), specials.begin(), specials.end());
   cloud.resize(cloud.size() - 3 * 3);  // 37 points: 4 full blocks of 8 and a tail
@@ -214,8 +214,8 @@ TEST(QuotientGuard, EligibleForRealCamerasOnlyWhereExact) {
     EXPECT_TRUE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2));
   }
   for (const CameraIntrinsics& k : hostile_cameras()) {
-    const bool subnormal_or_nonfinite = k.fx > 1e37 || k.fx < 1e-40 || std::isinf(k.fx) || std::isnan(k.cx) ||
-                                        std::isinf(k.cy);
+    const bool subnormal_or_nonfinite =
+        k.fx > 1e37 || k.fx < 1e-40 || std::isinf(k.fx) || std::isnan(k.cx) || std::isinf(k.cy);
     if (!subnormal_or_nonfinite) continue;
     EXPECT_FALSE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2))
         << "fx=" << k.fx << " cx=" << k.cx;

@@ -5,9 +5,7 @@
 namespace depthcloud {
 namespace detail {
 
-void align_scalar(float* points, std::uint64_t count, const AlignParams& params) {
-  align_span(points, count, params);
-}
+void align_scalar(float* points, std::uint64_t count, const AlignParams& params) { align_span(points, count, params); }
 
 }  // namespace detail
 }  // namespace depthcloud

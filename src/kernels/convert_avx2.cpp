@@ -21,8 +21,8 @@ namespace {
 inline __m256 near_float_boundary(__m256d a, __m256d b) {
   const __m256i low = _mm256_castps_si256(
       _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0 | (2 << 2) | (0 << 4) | (2 << 6)));
-  const __m256i t = _mm256_and_si256(_mm256_add_epi32(low, _mm256_set1_epi32((1 << 28) + 4)),
-                                     _mm256_set1_epi32((1 << 29) - 1));
+  const __m256i t =
+      _mm256_and_si256(_mm256_add_epi32(low, _mm256_set1_epi32((1 << 28) + 4)), _mm256_set1_epi32((1 << 29) - 1));
   return _mm256_castsi256_ps(_mm256_sub_epi32(t, _mm256_set1_epi32(9)));
 }
 

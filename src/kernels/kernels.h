@@ -36,8 +36,8 @@ struct AlignParams {
 };
 
 // Converts a whole frame: samples[height*width] -> points[height*width*3].
-using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width,
-                           std::uint64_t height, const ConvertParams& params);
+using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                           const ConvertParams& params);
 
 // Transforms count points in place: points[count*3].
 using AlignFn = void (*)(float* points, std::uint64_t count, const AlignParams& params);
