@@ -8,6 +8,7 @@ run: absolute times on a shared machine drift by 10-25 %, ratios much less.
 Usage: make_report.py results.json benchmarks.md benchmarks.png
 """
 import json
+import os
 import sys
 from collections import defaultdict
 
@@ -172,6 +173,7 @@ Peers write their own cloud types with their own conventions (metres in OpenCV r
 the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no public depth-to-cloud function: its
 row is the organized loop its grabbers use, over `pcl::PointCloud<pcl::PointXYZ>`.
 """
+    os.makedirs(os.path.dirname(md_path) or ".", exist_ok=True)
     open(md_path, "w").write(text)
     chart(ratio, png_path)
 

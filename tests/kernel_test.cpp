@@ -59,6 +59,15 @@ std::vector<CameraIntrinsics> hostile_cameras() {
   };
 }
 
+detail::AlignParams align_params(const fixtures::Transform& tf) {
+  detail::AlignParams params;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) params.m[4 * i + j] = tf.R[3 * i + j];
+    params.m[4 * i + 3] = tf.t[i];
+  }
+  return params;
+}
+
 class KernelTest : public ::testing::TestWithParam<detail::Path> {
  protected:
   void SetUp() override {
@@ -91,11 +100,7 @@ TEST_P(KernelTest, AlignMatchesTheReference) {
     const std::vector<float> cloud = fixtures::point_cloud(count, seed++);
     for (const fixtures::Transform& tf : fixtures::transforms()) {
       SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " t0=" << tf.t[0]);
-      detail::AlignParams params;
-      for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) params.m[4 * i + j] = tf.R[3 * i + j];
-        params.m[4 * i + 3] = tf.t[i];
-      }
+      const detail::AlignParams params = align_params(tf);
       std::vector<float> expected = cloud;
       reference::align(expected, tf.R, tf.t);
       std::vector<float> buffer(cloud.size() + 2, 42.0f);
@@ -151,11 +156,7 @@ TEST_P(KernelTest, AlignMatchesTheReferenceOnNonFiniteAndExtremeCoordinates) {
   cloud.resize(cloud.size() - 3 * 3);  // 37 points: 4 full blocks of 8 and a tail
   for (const fixtures::Transform& tf : fixtures::transforms()) {
     SCOPED_TRACE(::testing::Message() << "t0=" << tf.t[0]);
-    detail::AlignParams params;
-    for (int i = 0; i < 3; ++i) {
-      for (int j = 0; j < 3; ++j) params.m[4 * i + j] = tf.R[3 * i + j];
-      params.m[4 * i + 3] = tf.t[i];
-    }
+    const detail::AlignParams params = align_params(tf);
     std::vector<float> expected = cloud;
     reference::align(expected, tf.R, tf.t);
     std::vector<float> buffer = cloud;

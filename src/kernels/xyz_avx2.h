@@ -24,17 +24,22 @@ constexpr int kQuarterCx = 0x22, kQuarterCy = 0x44, kQuarterCz = 0x99;
 
 #define DEPTHCLOUD_LANE_ORDER(i0, i1, i2, i3) ((i0) | ((i1) << 2) | ((i2) << 4) | ((i3) << 6))
 
-// x, y, z in point order (both lanes), stored as 24 floats at out.
-inline void store_xyz8(float* out, __m256 x, __m256 y, __m256 z) {
-  const __m256 px = _mm256_permute_ps(x, DEPTHCLOUD_LANE_ORDER(0, 3, 2, 1));
-  const __m256 py = _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(1, 0, 3, 2));
-  const __m256 pz = _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 1, 0, 3));
+// Blends planes already in their quarter orders (x as 0 3 2 1, y as 1 0 3 2,
+// z as 2 1 0 3) into the quarters, and stores them as 24 floats at out.
+inline void store_quarters(float* out, __m256 px, __m256 py, __m256 pz) {
   const __m256 a = _mm256_blend_ps(_mm256_blend_ps(px, py, kQuarterAy), pz, kQuarterAz);
   const __m256 b = _mm256_blend_ps(_mm256_blend_ps(px, py, kQuarterBy), pz, kQuarterBz);
   const __m256 c = _mm256_blend_ps(_mm256_blend_ps(px, py, kQuarterCy), pz, kQuarterCz);
   _mm256_storeu_ps(out, _mm256_permute2f128_ps(a, b, 0x20));
   _mm256_storeu_ps(out + 8, _mm256_blend_ps(c, a, 0xF0));
   _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(b, c, 0x31));
+}
+
+// x, y, z in point order (both lanes), stored as 24 floats at out.
+inline void store_xyz8(float* out, __m256 x, __m256 y, __m256 z) {
+  store_quarters(out, _mm256_permute_ps(x, DEPTHCLOUD_LANE_ORDER(0, 3, 2, 1)),
+                 _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(1, 0, 3, 2)),
+                 _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 1, 0, 3)));
 }
 
 // 24 floats at in -> the three planes, all in the x plane's in-lane order
@@ -55,14 +60,8 @@ inline void load_xyz8_permuted(const float* in, __m256& x, __m256& y, __m256& z)
 
 // The inverse of load_xyz8_permuted.
 inline void store_xyz8_permuted(float* out, __m256 x, __m256 y, __m256 z) {
-  const __m256 py = _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(3, 0, 1, 2));
-  const __m256 pz = _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 3, 0, 1));
-  const __m256 a = _mm256_blend_ps(_mm256_blend_ps(x, py, kQuarterAy), pz, kQuarterAz);
-  const __m256 b = _mm256_blend_ps(_mm256_blend_ps(x, py, kQuarterBy), pz, kQuarterBz);
-  const __m256 c = _mm256_blend_ps(_mm256_blend_ps(x, py, kQuarterCy), pz, kQuarterCz);
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(a, b, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_blend_ps(c, a, 0xF0));
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(b, c, 0x31));
+  store_quarters(out, x, _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(3, 0, 1, 2)),
+                 _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 3, 0, 1)));
 }
 
 }  // namespace
