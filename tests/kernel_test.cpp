@@ -182,7 +182,7 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   EXPECT_NE(detail::convert_kernel(best), nullptr);
   EXPECT_NE(detail::align_kernel(best), nullptr);
 #if defined(__x86_64__) || defined(_M_X64)
-  EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64";
+  EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
 #endif
 }
 
