@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,8 @@ TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileC
 }
 
 // A NaN, infinity, subnormal or huge coordinate goes through every path alike.
-// Each point holds at most one NaN payload: with two, IEEE leaves open which
-// one an addition returns, and compilers may commute the operands.
+// Each point holds at most one NaN payload here, so the plain reference
+// pins every bit; the next test covers NaNs that meet.
 TEST_P(KernelTest, AlignMatchesTheReferenceOnNonFiniteAndExtremeCoordinates) {
   const detail::AlignFn align = detail::align_kernel(GetParam());
   float payload_nan;
@@ -162,6 +163,55 @@ TEST_P(KernelTest, AlignMatchesTheReferenceOnNonFiniteAndExtremeCoordinates) {
     std::vector<float> buffer = cloud;
     align(buffer.data(), buffer.size() / 3, params);
     EXPECT_TRUE(fixtures::same_bits(expected, buffer.data()));
+  }
+}
+
+float from_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// When two NaNs meet, the left operand's comes out, quieted, on every path:
+// the CPU alone would return whichever operand the compiler put first.
+TEST_P(KernelTest, AlignPinsWhichNanComesOutWhenNansMeet) {
+  const detail::AlignFn align = detail::align_kernel(GetParam());
+  // Hand-computed: R = I, t = (1, signalling NaN, 3), point (signalling NaN,
+  // quiet NaN, 5). Row 0: 1 + 1*x gives x's NaN; row 1: t's NaN stays ahead
+  // of 0*x; row 2: 3 + 0*x gives x's NaN. All quieted.
+  const fixtures::Transform tf = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {1.0f, from_bits(0x7fa00001u), 3.0f}};
+  const float point[3] = {from_bits(0x7f800002u), from_bits(0x7fc00003u), 5.0f};
+  std::vector<float> buffer;
+  for (int i = 0; i < 19; ++i) buffer.insert(buffer.end(), point, point + 3);  // blocks of 4 and 8, and a tail
+  std::vector<float> expected;
+  for (int i = 0; i < 19; ++i)
+    for (const uint32_t bits : {0x7fc00002u, 0x7fe00001u, 0x7fc00002u}) expected.push_back(from_bits(bits));
+  align(buffer.data(), 19, align_params(tf));
+  EXPECT_TRUE(fixtures::same_bits(expected, buffer.data()));
+
+  // Clouds thick with NaNs of many payloads (signalling ones too), infinities
+  // and zeros, under transforms that hold NaNs too: the same bits as the
+  // scalar kernel everywhere.
+  std::mt19937 rng(7);
+  std::vector<float> cloud(3 * 1000);
+  for (float& v : cloud) {
+    const uint32_t pick = rng() % 4u;
+    v = pick == 0   ? from_bits(0x7f800000u | (1u + rng() % 0x007fffffu) | (rng() & 0x80000000u))
+        : pick == 1 ? (rng() % 2u ? std::numeric_limits<float>::infinity() : 0.0f)
+                    : static_cast<float>(static_cast<int>(rng() % 200u) - 100);
+  }
+  std::vector<fixtures::Transform> transforms = fixtures::transforms();
+  fixtures::Transform with_nans = transforms[3];
+  with_nans.R[1] = from_bits(0x7f900005u);
+  with_nans.t[2] = from_bits(0xffc00006u);
+  transforms.push_back(with_nans);
+  for (const fixtures::Transform& t : transforms) {
+    SCOPED_TRACE(::testing::Message() << "t0=" << t.t[0]);
+    std::vector<float> want = cloud;
+    detail::align_scalar(want.data(), 1000, align_params(t));
+    std::vector<float> got = cloud;
+    align(got.data(), 1000, align_params(t));
+    EXPECT_TRUE(fixtures::same_bits(want, got.data()));
   }
 }
 

@@ -1,8 +1,7 @@
 // AVX2 alignment, 8 points per step, in place: each step loads its 24 floats
 // before it stores any. Same operations in the same order as align_scalar,
-// so every float matches. NaNs: a NaN input gives NaN in the same components
-// on every path; when one point carries NaNs with different payloads, which
-// payload survives is not pinned (compilers may commute an addition).
+// so every float matches; a block whose results hold a NaN is redone by the
+// scalar code, which pins which NaN comes out (see scalar_steps.h).
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
@@ -43,6 +42,14 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
     const __m256 ox = transform_row(m, x, y, z);
     const __m256 oy = transform_row(m + 4, x, y, z);
     const __m256 oz = transform_row(m + 8, x, y, z);
+    // A NaN result: the block is still unwritten, so the scalar code redoes
+    // it with the pinned NaN rule. The lanes the first compare sets are NaN
+    // patterns themselves, so the second one tests all three components.
+    const __m256 nan_xy = _mm256_cmp_ps(ox, oy, _CMP_UNORD_Q);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(oz, nan_xy, _CMP_UNORD_Q)) != 0) {
+      align_span(p, 8, params);
+      continue;
+    }
     store_xyz8_permuted(p, ox, oy, oz);
   }
   align_span(points + 3 * i, count - i, params);

@@ -1,6 +1,6 @@
 // SSE2 alignment, 4 points per step, in place (each step loads its 12 floats
 // before it stores any). Same operations in the same order as align_scalar;
-// NaN payloads as described in align_avx2.cpp.
+// a block with a NaN result is redone by the scalar code (see scalar_steps.h).
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
@@ -41,6 +41,13 @@ void align_sse2(float* points, std::uint64_t count, const AlignParams& params) {
     const __m128 ox = transform_row(m, x, y, z);
     const __m128 oy = transform_row(m + 4, x, y, z);
     const __m128 oz = transform_row(m + 8, x, y, z);
+    // A NaN result: the block is still unwritten, so the scalar code redoes
+    // it with the pinned NaN rule. The lanes the first compare sets are NaN
+    // patterns themselves, so the second one tests all three components.
+    if (_mm_movemask_ps(_mm_cmpunord_ps(oz, _mm_cmpunord_ps(ox, oy))) != 0) {
+      align_span(p, 4, params);
+      continue;
+    }
     store_xyz4(p, ox, oy, oz);
   }
   align_span(points + 3 * i, count - i, params);

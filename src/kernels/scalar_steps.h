@@ -7,6 +7,7 @@
 #define DEPTHCLOUD_SCALAR_STEPS_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "kernels.h"
 
@@ -37,17 +38,40 @@ inline void convert_row_span(const std::uint16_t* row, float* out_row, std::uint
   }
 }
 
-// Component i is ((t_i + R_i0*x) + R_i1*y) + R_i2*z, each step rounded to
-// float. The library is built with -ffp-contract=off so no step is fused.
+// When both operands of an addition or a product are NaNs, IEEE 754 leaves
+// open which one comes out, the CPU returns its first operand, and compilers
+// commute + and * freely; so the NaN would depend on the code path. The
+// library pins it: an operation returns its left operand's NaN (quieted, as
+// the CPU does), else the right one's. The vector kernels hand every block
+// with a NaN result to align_span.
+inline float quieted(float a) {
+  std::uint32_t u;
+  std::memcpy(&u, &a, sizeof u);
+  u |= 0x00400000u;
+  std::memcpy(&a, &u, sizeof u);
+  return a;
+}
+inline float add_left_nan_first(float a, float b) { return a != a ? quieted(a) : a + b; }
+inline float mul_left_nan_first(float a, float b) { return a != a ? quieted(a) : a * b; }
+
+// ((t + r0*x) + r1*y) + r2*z, each step rounded to float. The library is
+// built with -ffp-contract=off so no step is fused.
+inline float transform_component(const float* row, float x, float y, float z) {
+  float acc = add_left_nan_first(row[3], mul_left_nan_first(row[0], x));
+  acc = add_left_nan_first(acc, mul_left_nan_first(row[1], y));
+  return add_left_nan_first(acc, mul_left_nan_first(row[2], z));
+}
+
+// Component i of each point is transform_component of row i of the matrix.
 inline void align_span(float* points, std::uint64_t count, const AlignParams& params) {
   const float* m = params.m;
   for (std::uint64_t i = 0; i < count; ++i, points += 3) {
     const float x = points[0];
     const float y = points[1];
     const float z = points[2];
-    points[0] = ((m[3] + m[0] * x) + m[1] * y) + m[2] * z;
-    points[1] = ((m[7] + m[4] * x) + m[5] * y) + m[6] * z;
-    points[2] = ((m[11] + m[8] * x) + m[9] * y) + m[10] * z;
+    points[0] = transform_component(m, x, y, z);
+    points[1] = transform_component(m + 4, x, y, z);
+    points[2] = transform_component(m + 8, x, y, z);
   }
 }
 
