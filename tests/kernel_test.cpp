@@ -191,7 +191,7 @@ TEST_P(KernelTest, AlignPinsWhichNanComesOutWhenNansMeet) {
 
   // Clouds thick with NaNs of many payloads (signalling ones too), infinities
   // and zeros, under transforms that hold NaNs too: the same bits as the
-  // scalar kernel everywhere.
+  // plain reference everywhere.
   std::mt19937 rng(7);
   std::vector<float> cloud(3 * 1000);
   for (float& v : cloud) {
@@ -208,7 +208,7 @@ TEST_P(KernelTest, AlignPinsWhichNanComesOutWhenNansMeet) {
   for (const fixtures::Transform& t : transforms) {
     SCOPED_TRACE(::testing::Message() << "t0=" << t.t[0]);
     std::vector<float> want = cloud;
-    detail::align_scalar(want.data(), 1000, align_params(t));
+    reference::align(want, t.R, t.t);
     std::vector<float> got = cloud;
     align(got.data(), 1000, align_params(t));
     EXPECT_TRUE(fixtures::same_bits(want, got.data()));
