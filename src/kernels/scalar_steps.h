@@ -55,8 +55,11 @@ inline float add_left_nan_first(float a, float b) { return a != a ? quieted(a) :
 inline float mul_left_nan_first(float a, float b) { return a != a ? quieted(a) : a * b; }
 
 // ((t + r0*x) + r1*y) + r2*z, each step rounded to float. The library is
-// built with -ffp-contract=off so no step is fused.
+// built with -ffp-contract=off so no step is fused. Only a NaN result can
+// depend on the operand order, so only then is the sum redone by the rule.
 inline float transform_component(const float* row, float x, float y, float z) {
+  const float plain = ((row[3] + row[0] * x) + row[1] * y) + row[2] * z;
+  if (plain == plain) return plain;
   float acc = add_left_nan_first(row[3], mul_left_nan_first(row[0], x));
   acc = add_left_nan_first(acc, mul_left_nan_first(row[1], y));
   return add_left_nan_first(acc, mul_left_nan_first(row[2], z));
