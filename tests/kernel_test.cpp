@@ -1,9 +1,13 @@
 // Every kernel this CPU can run against the plain reference, and the dispatcher.
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "kernels/kernels.h"
@@ -12,6 +16,58 @@
 namespace {
 
 namespace detail = depthcloud::detail;
+
+// Cameras whose pixel (0, 0) at depth 1024 gives, in X or in Y, a quotient so
+// close to a float rounding boundary that the product with the rounded
+// reciprocal of the focal length rounds to the other float: only a guard that
+// falls back to true division gets these right.
+std::vector<CameraIntrinsics> near_boundary_cameras() {
+  std::vector<CameraIntrinsics> found;
+  for (const float f : {3.0f, 7.0f, 615.1951904296875f, 570.3422f}) {
+    const double divisor = f;
+    const double reciprocal = 1.0 / divisor;
+    for (int e = 0; e < 12 && found.size() < 24; ++e) {
+      for (int k = 0; k < 64; ++k) {
+        // A midpoint between two floats, times the divisor, then a few ulps around it.
+        const double midpoint = std::ldexp(1.0 + (2.0 * k + 1.0) * std::ldexp(1.0, -24), e);
+        double p = midpoint * divisor;
+        for (int step = 0; step < 3; ++step) p = std::nextafter(p, 0.0);
+        for (int step = 0; step < 7; ++step, p = std::nextafter(p, INFINITY)) {
+          if (static_cast<float>(p / divisor) == static_cast<float>(p * reciprocal)) continue;
+          // (0 - cx) * 1024 == p exactly; row 0 likewise through cy.
+          const double centre = -p / 1024.0;
+          found.push_back({divisor, centre, 500.0, 239.5});
+          found.push_back({500.0, 319.5, divisor, centre});
+        }
+      }
+    }
+  }
+  return found;
+}
+
+// Principal points and focal lengths that no real camera has, each of which
+// breaks some shortcut a vector path could take.
+std::vector<CameraIntrinsics> hostile_cameras() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  return {
+      {3e38, 0.005, 3e38, 0.01},    // quotients among the float subnormals
+      {1e-50, 0.5, -1e-50, 0.5},    // focal lengths that round to float zero: infinities and NaNs
+      {inf, 0.5, 1.0, 0.5},         // infinite focal length: zeros
+      {500.0, nan, 500.0, 239.5},   // NaN principal point
+      {500.0, 1e300, 500.0, -inf},  // X beyond float range, Y infinite
+      {1e-30, 3.0, 1e30, 1.0},      // X beyond float range, Y tiny
+  };
+}
+
+detail::AlignParams align_params(const fixtures::Transform& tf) {
+  detail::AlignParams params;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) params.m[4 * i + j] = tf.R[3 * i + j];
+    params.m[4 * i + 3] = tf.t[i];
+  }
+  return params;
+}
 
 class KernelTest : public ::testing::TestWithParam<detail::Path> {
  protected:
@@ -45,11 +101,7 @@ TEST_P(KernelTest, AlignMatchesTheReference) {
     const std::vector<float> cloud = fixtures::point_cloud(count, seed++);
     for (const fixtures::Transform& tf : fixtures::transforms()) {
       SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " t0=" << tf.t[0]);
-      detail::AlignParams params;
-      for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) params.m[4 * i + j] = tf.R[3 * i + j];
-        params.m[4 * i + 3] = tf.t[i];
-      }
+      const detail::AlignParams params = align_params(tf);
       std::vector<float> expected = cloud;
       reference::align(expected, tf.R, tf.t);
       std::vector<float> buffer(cloud.size() + 2, 42.0f);
@@ -59,6 +111,107 @@ TEST_P(KernelTest, AlignMatchesTheReference) {
       EXPECT_EQ(buffer.front(), 42.0f);
       EXPECT_EQ(buffer.back(), 42.0f);
     }
+  }
+}
+
+TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileCameras) {
+  const detail::ConvertFn convert = detail::convert_kernel(GetParam());
+  const std::vector<CameraIntrinsics> boundary = near_boundary_cameras();
+  ASSERT_GE(boundary.size(), 8u) << "the search for near-boundary quotients found too few cases";
+  std::vector<CameraIntrinsics> cameras = boundary;
+  for (const CameraIntrinsics& k : hostile_cameras()) cameras.push_back(k);
+  uint32_t seed = 300;
+  for (const fixtures::Shape shape : {fixtures::Shape{16, 2}, fixtures::Shape{17, 3}, fixtures::Shape{40, 9}}) {
+    const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
+    const std::vector<uint16_t> flat(count, 1024);
+    const std::vector<uint16_t> mixed = fixtures::depth_frame(shape.width, shape.height, seed++);
+    for (const std::vector<uint16_t>* samples : {&flat, &mixed}) {
+      for (const CameraIntrinsics& k : cameras) {
+        SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << k.fx << " cx=" << k.cx
+                                          << " fy=" << k.fy << " cy=" << k.cy);
+        std::vector<float> buffer(count * 3);
+        convert(samples->data(), buffer.data(), static_cast<uint64_t>(shape.width), static_cast<uint64_t>(shape.height),
+                detail::make_convert_params(k.fx, k.cx, k.fy, k.cy));
+        EXPECT_TRUE(fixtures::same_bits(reference::convert(*samples, shape.width, shape.height, k), buffer.data()));
+      }
+    }
+  }
+}
+
+// A NaN, infinity, subnormal or huge coordinate goes through every path alike.
+// Each point holds at most one NaN payload here, so the plain reference
+// pins every bit; the next test covers NaNs that meet.
+TEST_P(KernelTest, AlignMatchesTheReferenceOnNonFiniteAndExtremeCoordinates) {
+  const detail::AlignFn align = detail::align_kernel(GetParam());
+  float payload_nan;
+  const uint32_t payload_bits = 0x7fc01234u;
+  std::memcpy(&payload_nan, &payload_bits, sizeof payload_nan);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float big = std::numeric_limits<float>::max();
+  const float tiny = std::numeric_limits<float>::denorm_min();
+  const std::vector<float> specials = {payload_nan, 1.0f, 2.0f,  inf,    -inf,        3.0f,        big,    big,
+                                       -big,        tiny, -tiny, 1e-38f, 1.0f,        payload_nan, 5.0f,   -0.0f,
+                                       0.0f,        inf,  4.0f,  6.0f,   payload_nan, 1e30f,       -1e30f, 1e-30f};
+  std::vector<float> cloud;
+  for (int repeat = 0; repeat < 5; ++repeat) cloud.insert(cloud.end(), specials.begin(), specials.end());
+  cloud.resize(cloud.size() - 3 * 3);  // 37 points: 4 full blocks of 8 and a tail
+  for (const fixtures::Transform& tf : fixtures::transforms()) {
+    SCOPED_TRACE(::testing::Message() << "t0=" << tf.t[0]);
+    const detail::AlignParams params = align_params(tf);
+    std::vector<float> expected = cloud;
+    reference::align(expected, tf.R, tf.t);
+    std::vector<float> buffer = cloud;
+    align(buffer.data(), buffer.size() / 3, params);
+    EXPECT_TRUE(fixtures::same_bits(expected, buffer.data()));
+  }
+}
+
+float from_bits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// When two NaNs meet, the left operand's comes out, quieted, on every path:
+// the CPU alone would return whichever operand the compiler put first.
+TEST_P(KernelTest, AlignPinsWhichNanComesOutWhenNansMeet) {
+  const detail::AlignFn align = detail::align_kernel(GetParam());
+  // Hand-computed: R = I, t = (1, signalling NaN, 3), point (signalling NaN,
+  // quiet NaN, 5). Row 0: 1 + 1*x gives x's NaN; row 1: t's NaN stays ahead
+  // of 0*x; row 2: 3 + 0*x gives x's NaN. All quieted.
+  const fixtures::Transform tf = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {1.0f, from_bits(0x7fa00001u), 3.0f}};
+  const float point[3] = {from_bits(0x7f800002u), from_bits(0x7fc00003u), 5.0f};
+  std::vector<float> buffer;
+  for (int i = 0; i < 19; ++i) buffer.insert(buffer.end(), point, point + 3);  // blocks of 4 and 8, and a tail
+  std::vector<float> expected;
+  for (int i = 0; i < 19; ++i)
+    for (const uint32_t bits : {0x7fc00002u, 0x7fe00001u, 0x7fc00002u}) expected.push_back(from_bits(bits));
+  align(buffer.data(), 19, align_params(tf));
+  EXPECT_TRUE(fixtures::same_bits(expected, buffer.data()));
+
+  // Clouds thick with NaNs of many payloads (signalling ones too), infinities
+  // and zeros, under transforms that hold NaNs too: the same bits as the
+  // plain reference everywhere.
+  std::mt19937 rng(7);
+  std::vector<float> cloud(3 * 1000);
+  for (float& v : cloud) {
+    const uint32_t pick = rng() % 4u;
+    v = pick == 0   ? from_bits(0x7f800000u | (1u + rng() % 0x007fffffu) | (rng() & 0x80000000u))
+        : pick == 1 ? (rng() % 2u ? std::numeric_limits<float>::infinity() : 0.0f)
+                    : static_cast<float>(static_cast<int>(rng() % 200u) - 100);
+  }
+  std::vector<fixtures::Transform> transforms = fixtures::transforms();
+  fixtures::Transform with_nans = transforms[3];
+  with_nans.R[1] = from_bits(0x7f900005u);
+  with_nans.t[2] = from_bits(0xffc00006u);
+  transforms.push_back(with_nans);
+  for (const fixtures::Transform& t : transforms) {
+    SCOPED_TRACE(::testing::Message() << "t0=" << t.t[0]);
+    std::vector<float> want = cloud;
+    reference::align(want, t.R, t.t);
+    std::vector<float> got = cloud;
+    align(got.data(), 1000, align_params(t));
+    EXPECT_TRUE(fixtures::same_bits(want, got.data()));
   }
 }
 
@@ -78,6 +231,46 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   }
   EXPECT_NE(detail::convert_kernel(best), nullptr);
   EXPECT_NE(detail::align_kernel(best), nullptr);
+#if defined(__x86_64__) || defined(_M_X64)
+  EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
+#endif
+}
+
+// Each supported path reaches kernels of its own, so the per-path tests above
+// really run different code; an unsupported one falls back to the scalar code.
+TEST(Dispatch, EachSupportedPathHasItsOwnKernels) {
+  for (detail::Path p : detail::kAllPaths) {
+    SCOPED_TRACE(detail::path_name(p));
+    for (detail::Path q : detail::kAllPaths) {
+      if (p == q || !detail::path_supported(p) || !detail::path_supported(q)) continue;
+      EXPECT_NE(detail::convert_kernel(p), detail::convert_kernel(q)) << detail::path_name(q);
+      EXPECT_NE(detail::align_kernel(p), detail::align_kernel(q)) << detail::path_name(q);
+    }
+    if (!detail::path_supported(p)) {
+      EXPECT_EQ(detail::convert_kernel(p), &detail::convert_scalar);
+      EXPECT_EQ(detail::align_kernel(p), &detail::align_scalar);
+    }
+  }
+}
+
+// The guarded reciprocal is taken for real cameras (else the vector paths
+// would silently divide everywhere) and refused where its proof does not hold.
+TEST(QuotientGuard, EligibleForRealCamerasOnlyWhereExact) {
+  for (const CameraIntrinsics& k : fixtures::cameras()) {
+    if (k.fx < 1e-2 || k.fy > 1e6) continue;  // the extreme-focal-length fixture
+    EXPECT_TRUE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 640, 480))
+        << "fx=" << k.fx;
+  }
+  for (const CameraIntrinsics& k : near_boundary_cameras()) {
+    EXPECT_TRUE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2));
+  }
+  for (const CameraIntrinsics& k : hostile_cameras()) {
+    const bool subnormal_or_nonfinite =
+        k.fx > 1e37 || k.fx < 1e-40 || std::isinf(k.fx) || std::isnan(k.cx) || std::isinf(k.cy);
+    if (!subnormal_or_nonfinite) continue;
+    EXPECT_FALSE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2))
+        << "fx=" << k.fx << " cx=" << k.cx;
+  }
 }
 
 }  // namespace

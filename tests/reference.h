@@ -4,6 +4,7 @@
 #define DEPTHCLOUD_TESTS_REFERENCE_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "depthcloud.h"
@@ -39,16 +40,35 @@ inline std::vector<float> convert(const std::vector<uint16_t>& samples, int widt
   return out;
 }
 
+// When both operands are NaNs, the left one comes out, quieted: the library
+// pins what IEEE 754 leaves open (and compilers decide by commuting).
+inline float quieted(float a) {
+  uint32_t u;
+  std::memcpy(&u, &a, sizeof u);
+  u |= 0x00400000u;
+  std::memcpy(&a, &u, sizeof u);
+  return a;
+}
+inline float add(float a, float b) {
+  if (a != a) return quieted(a);
+  volatile float sum = a + b;
+  return sum;
+}
+inline float mul(float a, float b) {
+  if (a != a) return quieted(a);
+  volatile float product = a * b;
+  return product;
+}
+
 // Component i = ((t_i + R_i0*x) + R_i1*y) + R_i2*z, each step rounded to float.
 inline void align(std::vector<float>& points, const float R[9], const float t[3]) {
   for (size_t i = 0; i + 2 < points.size(); i += 3) {
     const float x = points[i], y = points[i + 1], z = points[i + 2];
     float out[3];
     for (int row = 0; row < 3; ++row) {
-      volatile float acc = t[row];
-      acc = acc + R[3 * row + 0] * x;
-      acc = acc + R[3 * row + 1] * y;
-      acc = acc + R[3 * row + 2] * z;
+      float acc = add(t[row], mul(R[3 * row + 0], x));
+      acc = add(acc, mul(R[3 * row + 1], y));
+      acc = add(acc, mul(R[3 * row + 2], z));
       out[row] = acc;
     }
     points[i] = out[0];

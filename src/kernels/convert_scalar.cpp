@@ -1,5 +1,6 @@
 // Reference conversion: the readable definition every fast path must match bit for bit.
 #include "kernels.h"
+#include "scalar_steps.h"
 
 namespace depthcloud {
 namespace detail {
@@ -23,22 +24,8 @@ ConvertParams make_convert_params(double fx, double cx, double fy, double cy) {
 void convert_scalar(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                     const ConvertParams& params) {
   for (std::uint64_t r = 0; r < height; ++r) {
-    const std::uint16_t* row = samples + r * width;
-    float* out = points + 3 * r * width;
     const double dy = static_cast<double>(r) - params.cy;
-    for (std::uint64_t c = 0; c < width; ++c, out += 3) {
-      const std::uint16_t d = row[c];
-      if (d < 200 || d > 1500) {
-        out[0] = 0.0f;
-        out[1] = 0.0f;
-        out[2] = 0.0f;
-        continue;
-      }
-      const double depth = static_cast<double>(d);  // exact, as is float(d)
-      out[0] = static_cast<float>((static_cast<double>(c) - params.cx) * depth / params.fx);
-      out[1] = static_cast<float>(dy * depth / params.fy);
-      out[2] = static_cast<float>(d);
-    }
+    convert_row_span(samples + r * width, points + 3 * r * width, 0, width, dy, params);
   }
 }
 

@@ -23,14 +23,21 @@ struct ConvertParams {
 
 ConvertParams make_convert_params(double fx, double cx, double fy, double cy);
 
+// True when every quotient of the frame may be taken as a product with the
+// rounded reciprocal plus the midpoint guard of the vector kernels: finite
+// principal point, finite non-zero focal lengths, and no non-zero quotient
+// small enough to land among the float subnormals. Otherwise the kernels use
+// true division for the whole frame.
+bool reciprocal_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height);
+
 // Rows 0..2 of the 4x4 transform, row-major: m[4*i + j], j = 3 is t[i].
 struct AlignParams {
   float m[12];
 };
 
 // Converts a whole frame: samples[height*width] -> points[height*width*3].
-using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width,
-                           std::uint64_t height, const ConvertParams& params);
+using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                           const ConvertParams& params);
 
 // Transforms count points in place: points[count*3].
 using AlignFn = void (*)(float* points, std::uint64_t count, const AlignParams& params);
@@ -39,14 +46,27 @@ void convert_scalar(const std::uint16_t* samples, float* points, std::uint64_t w
                     const ConvertParams& params);
 void align_scalar(float* points, std::uint64_t count, const AlignParams& params);
 
+// The x86-64 kernels exist only where the build compiled them (the CMake
+// list defines DEPTHCLOUD_X86_KERNELS when it gives their files the flags).
+#if defined(DEPTHCLOUD_X86_KERNELS)
+void convert_sse2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                  const ConvertParams& params);
+void align_sse2(float* points, std::uint64_t count, const AlignParams& params);
+void convert_avx2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                  const ConvertParams& params);
+void align_avx2(float* points, std::uint64_t count, const AlignParams& params);
+#endif
+
 // The kernels a CPU can run, best last. Chosen per call from the CPU's
 // features; nothing is cached, so there is no state a host can observe.
-enum class Path { scalar };
-constexpr Path kAllPaths[] = {Path::scalar};
+enum class Path { scalar, sse2, avx2 };
+constexpr Path kAllPaths[] = {Path::scalar, Path::sse2, Path::avx2};
 
 const char* path_name(Path path);
+// Compiled into this build and runnable on this CPU.
 bool path_supported(Path path);
 Path best_path();
+// The kernel of a path; an unsupported path gets the scalar kernel, never null.
 ConvertFn convert_kernel(Path path);
 AlignFn align_kernel(Path path);
 

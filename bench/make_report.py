@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Turns depthcloud_bench's JSON output into docs/benchmarks.md and a PNG chart.
+
+Every figure is the median time of an implementation divided by the median
+time of the roofline of the same job, frame and size, measured in the same
+run: absolute times on a shared machine drift by 10-25 %, ratios much less.
+
+Usage: make_report.py results.json benchmarks.md benchmarks.png
+"""
+import json
+import os
+import sys
+from collections import defaultdict
+
+SIZES = ["640x480", "1280x720", "1920x1080"]
+# Goals, as ratios to the roofline, for frames with a quarter of the pixels invalid.
+GOALS = {"convert": [2.5, 2.0, 1.3], "align": [2.0, 1.6, 1.2]}
+OURS = ["scalar", "sse2", "avx2", "shipped"]
+BASELINES = ["roofline", "literal"]
+NOT_PEERS = set(OURS) | set(BASELINES)
+LABELS = {
+    "roofline": "roofline (memory traffic only)",
+    "literal": "literal (cv::Mat::at loop / 4x4 cv::transform + copy)",
+    "scalar": "depthcloud scalar",
+    "sse2": "depthcloud SSE2",
+    "avx2": "depthcloud AVX2",
+    "shipped": "depthcloud shipped entry point",
+    "cv-transform-in-place": "cv::transform 3x4, in place",
+    "cv-transform-out-of-place": "cv::transform 3x4, out of place",
+    "opencv-rgbd": "OpenCV contrib rgbd depthTo3d",
+    "pcl": "PCL (organized loop / transformPointCloud)",
+    "open3d": "Open3D (CreateFromDepthImage / Transform)",
+}
+
+
+def load(path):
+    data = json.load(open(path))
+    medians, allocs = {}, {}
+    for run in data["benchmarks"]:
+        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+            continue
+        name = run.get("run_name", run["name"]).replace("/real_time", "")
+        job, frame, size, impl = name.split("/")[:4]
+        medians[(job, frame, size, impl)] = run["real_time"]
+        if "allocs_per_call" in run:
+            allocs[(job, frame, size, impl)] = run["allocs_per_call"]
+    return data.get("context", {}), medians, allocs
+
+
+def ratios(medians):
+    out = {}
+    for (job, frame, size, impl), t in medians.items():
+        roof = medians.get((job, frame, size, "roofline"))
+        if roof:
+            out[(job, frame, size, impl)] = t / roof
+    return out
+
+
+def impls_of(ratio, job):
+    found = {k[3] for k in ratio if k[0] == job}
+    order = BASELINES + OURS
+    return [i for i in order if i in found] + sorted(found - set(order))
+
+
+def table(ratio, medians, job, columns):
+    head = "| implementation | " + " | ".join(f"{f} {s}" for f, s in columns) + " |"
+    rows = [head, "|" + "---|" * (len(columns) + 1)]
+    rows.append("| roofline, ms | " + " | ".join(
+        f"{medians[(job, f, s, 'roofline')]:.3f}" if (job, f, s, "roofline") in medians else "" for f, s in columns) + " |")
+    for impl in impls_of(ratio, job):
+        cells = []
+        for f, s in columns:
+            r = ratio.get((job, f, s, impl))
+            cells.append("" if r is None else f"{r:.2f}x")
+        rows.append(f"| {LABELS.get(impl, impl)} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def goal_lines(ratio, job):
+    lines = []
+    for i, size in enumerate(SIZES):
+        ours = ratio.get((job, "invalid25", size, "shipped"))
+        if ours is None:
+            continue
+        peers = [r for (j, f, s, impl), r in ratio.items()
+                 if j == job and f == "invalid25" and s == size and impl not in NOT_PEERS]
+        best_peer = min(peers) if peers else None
+        verdict = "met" if ours <= GOALS[job][i] else "not met"
+        line = f"- {size}: shipped {ours:.2f}x, goal {GOALS[job][i]}x: {verdict}"
+        if best_peer is not None:
+            line += f"; fastest peer {best_peer:.2f}x, {best_peer / ours:.2f} times slower than ours"
+        lines.append(line)
+    return "\n".join(lines)
+
+
+def chart(ratio, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(14, 5.5))
+    for ax, job, title in zip(axes, ["convert", "align"], ["CvtDepthImg2PCLData", "DualCameraDataAlign (in place)"]):
+        impls = [i for i in impls_of(ratio, job) if i != "roofline"]
+        width = 0.8 / len(SIZES)
+        for k, size in enumerate(SIZES):
+            values = [ratio.get((job, "invalid25", size, impl), 0) for impl in impls]
+            xs = [n + (k - 1) * width for n in range(len(impls))]
+            ax.bar(xs, values, width, label=size)
+        for k, goal in enumerate(GOALS[job]):
+            ax.axhline(goal, color=f"C{k}", linestyle="--", linewidth=0.8)
+        ax.axhline(1.0, color="black", linewidth=0.8)
+        ax.set_yscale("log")
+        ax.set_xticks(range(len(impls)))
+        ax.set_xticklabels(impls, rotation=35, ha="right")
+        ax.set_ylabel("time / roofline (lower is better)")
+        ax.set_title(f"{title}, 25 % invalid pixels")
+        ax.legend(title="frame (dashed: goal)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+
+
+def main():
+    source, md_path, png_path = sys.argv[1:4]
+    context, medians, allocs = load(source)
+    ratio = ratios(medians)
+    synth = [(f, s) for f in ("valid", "invalid25") for s in SIZES]
+    real = sorted({(f, s) for (j, f, s, _) in ratio if j == "convert" and f.startswith("real-")})
+    caches = ", ".join(f"L{c['level']} {c['size'] // 1024} KiB" for c in context.get("caches", []))
+    text = f"""# Benchmarks
+
+Measured by `bench/run.sh` (Google Benchmark, one core pinned with `taskset`, median of 9 repetitions) on
+{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz ({caches}), {context.get('date', '')}.
+Each figure is an implementation's median time divided by the median time of the roofline of the same job and
+frame in the same run: the roofline reads 2 B and writes 12 B per pixel (conversion), or reads and writes 12 B
+per point in place (alignment), with AVX2 loads and stores and no arithmetic. Lower is better; 1.00x is the
+memory limit. The same buffers are reused call after call, so the smaller frames are served from the caches.
+
+Frames: `valid` has every depth inside 200..1500; `invalid25` has a quarter of its pixels, scattered, outside;
+`real-*` are the 640x480 frames of the test data folder. Every depthcloud path gives the same bits.
+
+![ratios to the roofline](benchmarks.png)
+
+## Conversion (CvtDepthImg2PCLData)
+
+{table(ratio, medians, 'convert', synth)}
+
+Goals (invalid25):
+{goal_lines(ratio, 'convert')}
+
+## Alignment (DualCameraDataAlign, in place)
+
+{table(ratio, medians, 'align', [('invalid25', s) for s in SIZES])}
+
+Goals (invalid25):
+{goal_lines(ratio, 'align')}
+"""
+    if real:
+        text += f"""
+## Conversion of real frames
+
+{table(ratio, medians, 'convert', real)}
+"""
+    if allocs:
+        text += "\n## Allocations per call (640x480, invalid25)\n\n| implementation | conversion | alignment |\n|---|---|---|\n"
+        for impl in impls_of(ratio, "convert") + [i for i in impls_of(ratio, "align") if i not in impls_of(ratio, "convert")]:
+            cells = []
+            for job in ("convert", "align"):
+                a = allocs.get((job, "invalid25", "640x480", impl))
+                cells.append("" if a is None else f"{a:g}")
+            text += f"| {LABELS.get(impl, impl)} | {cells[0]} | {cells[1]} |\n"
+    text += """
+Peers write their own cloud types with their own conventions (metres in OpenCV rgbd, NaN for invalid points in
+the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no public depth-to-cloud function: its
+row is the organized loop its grabbers use, over `pcl::PointCloud<pcl::PointXYZ>`.
+"""
+    os.makedirs(os.path.dirname(md_path) or ".", exist_ok=True)
+    open(md_path, "w").write(text)
+    chart(ratio, png_path)
+
+
+if __name__ == "__main__":
+    main()
