@@ -1,5 +1,7 @@
-// Picks the kernel for this CPU. The CPU is asked on every call: nothing is
-// cached, so the library has no state and nothing runs when it is loaded.
+// Picks the kernel for this CPU, asked on every call; depthcloud itself caches
+// nothing. With GCC and Clang the answer comes from libgcc's CPU model, which
+// libgcc fills in once, read-only afterwards, when the library is loaded: a
+// direct CPUID per call costs microseconds inside a virtual machine.
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
