@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -140,6 +141,12 @@ std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   bad = read_matrix(fs["T"], "T", t, rows, cols);
   if (!bad.empty()) return bad;
   if (t.size() != 3) return "T does not have 3 values";
+  // The translation is applied in float: a value past its range would become
+  // an infinity (rotation entries are bounded by the check below).
+  for (const double v : t) {
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+      return "T has a value too large for a float";
+  }
   // A calibration gives R orthonormal to many digits; anything far from that
   // is a wrong matrix, not a rotation.
   for (int i = 0; i < 3; ++i) {
