@@ -181,6 +181,10 @@ SEEDS = {
                                         ' "image_height": 480 }\n'),
         "cam-xml": readers(INTRINSICS, XML_CAMERA),
         "cam-int-matrix": readers(INTRINSICS, cam_yaml([525, 0, 319, 0, 525, 239, 0, 0, 1]).replace("dt: d", "dt: i")),
+        "cam-rows-not-a-number": readers(INTRINSICS, cam_yaml(K).replace("rows: 3", "rows: =")),
+        "cam-rows-negative": readers(INTRINSICS, cam_yaml(K).replace("rows: 3", "rows: -3")),
+        "cam-nd-matrix-huge": readers(INTRINSICS, "%YAML:1.0\nK: !!opencv-nd-matrix\n   sizes: [ 100000, 100000 ]\n"
+                                                  "   dt: d\n   data: [ 1, 2, 3 ]\n"),
         "ext-headerless": readers(EXTRINSICS, ext_yaml(ROT, TRANS)),
         "ext-json": readers(EXTRINSICS, '{ "R": [%s], "T": [%s] }\n' % (", ".join(map(str, ROT)), ", ".join(map(str, TRANS)))),
         "ext-xml": readers(EXTRINSICS, XML_POSE),

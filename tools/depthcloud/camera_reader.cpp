@@ -21,6 +21,28 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// OpenCV allocates the matrix a map claims before it reads the data, and reads
+// a size that is not a number as INT_MAX: a few bytes could ask for gigabytes.
+// The matrices of a camera file hold at most 9 values.
+constexpr int64_t kMaxMatrixValues = 64;
+
+bool claims_few_values(const cv::FileNode& node) {
+  std::vector<int64_t> dims;
+  const cv::FileNode sizes = node["sizes"];
+  if (!sizes.empty()) {
+    for (const cv::FileNode& item : sizes) dims.push_back(static_cast<int>(item));
+  } else {
+    dims = {static_cast<int>(node["rows"]), static_cast<int>(node["cols"])};
+  }
+  int64_t total = 1;
+  for (const int64_t d : dims) {
+    if (d < 0 || d > kMaxMatrixValues) return false;
+    total *= d;
+    if (total > kMaxMatrixValues) return false;
+  }
+  return true;
+}
+
 // A matrix node (opencv-matrix, or a flat list of numbers) as doubles.
 // Returns "" and fills `values`/`rows`/`cols` on success.
 std::string read_matrix(const cv::FileNode& node, const std::string& name, std::vector<double>& values, int& rows,
@@ -34,6 +56,7 @@ std::string read_matrix(const cv::FileNode& node, const std::string& name, std::
     rows = static_cast<int>(values.size());
     cols = 1;
   } else if (node.isMap()) {
+    if (!claims_few_values(node)) return name + " claims a size no camera file matrix has";
     cv::Mat m;
     node >> m;
     if (m.empty()) return name + " is not a matrix";
