@@ -77,11 +77,42 @@ std::string read_matrix(const cv::FileNode& node, const std::string& name, std::
 
 // From memory, OpenCV tells the format by the first bytes: "%YAML", "<" for
 // XML, "{" for JSON. Hand-written YAML often lacks the "%YAML:1.0" line.
-cv::FileStorage open_text(const std::string& text) {
+char first_character(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
-  const char lead = first == std::string::npos ? '\0' : text[first];
+  return first == std::string::npos ? '\0' : text[first];
+}
+
+cv::FileStorage open_text(const std::string& text) {
+  const char lead = first_character(text);
   const bool marked = lead == '%' || lead == '<' || lead == '{';
   return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+}
+
+// OpenCV's YAML parser (4.6) never returns on a document whose top-level keys
+// are indented when a later line is indented less. Camera files start their
+// top-level keys at the beginning of the line: anything else is refused
+// before it reaches the parser.
+std::string check_yaml_indent(const std::string& text) {
+  const char lead = first_character(text);
+  if (lead == '<' || lead == '{') return "";
+  bool document_start = true;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    const size_t content = line.find_first_not_of(" \t\r");
+    if (content == std::string::npos || line[content] == '#' || line[0] == '%') continue;
+    if (line.compare(0, 3, "---") == 0) {
+      const size_t after = line.find_first_not_of(" \t\r", 3);
+      if (after != std::string::npos && line[after] != '#') return "top-level keys must start their own line";
+      document_start = true;
+      continue;
+    }
+    if (document_start && content != 0) return "top-level keys must start at the beginning of the line";
+    document_start = false;
+  }
+  return "";
 }
 
 // OpenCV's parse errors carry "(line): what" where other errors carry the
@@ -113,6 +144,8 @@ std::string read_size_field(const cv::FileStorage& fs, const char* key, int& val
 std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
   out = Intrinsics{};
   if (text.empty()) return "empty file";
+  const std::string bad_indent = check_yaml_indent(text);
+  if (!bad_indent.empty()) return bad_indent;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   const char* key = nullptr;
@@ -150,6 +183,8 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
 std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   out = Extrinsics{};
   if (text.empty()) return "empty file";
+  const std::string bad_indent = check_yaml_indent(text);
+  if (!bad_indent.empty()) return bad_indent;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   if (fs["R"].empty()) return "no rotation R";
