@@ -185,6 +185,9 @@ SEEDS = {
         "cam-rows-negative": readers(INTRINSICS, cam_yaml(K).replace("rows: 3", "rows: -3")),
         "cam-nd-matrix-huge": readers(INTRINSICS, "%YAML:1.0\nK: !!opencv-nd-matrix\n   sizes: [ 100000, 100000 ]\n"
                                                   "   dt: d\n   data: [ 1, 2, 3 ]\n"),
+        "cam-indented-top-level": readers(INTRINSICS, "%YAML:1.0\n---\n K: 0\n- \n-\n"),
+        "cam-key-after-document-start": readers(INTRINSICS, "--- K: 0\n- \n-\n"),
+        "cam-empty-key": readers(INTRINSICS, cam_yaml(K) + "   : 1\n"),
         "ext-headerless": readers(EXTRINSICS, ext_yaml(ROT, TRANS)),
         "ext-json": readers(EXTRINSICS, '{ "R": [%s], "T": [%s] }\n' % (", ".join(map(str, ROT)), ", ".join(map(str, TRANS)))),
         "ext-xml": readers(EXTRINSICS, XML_POSE),

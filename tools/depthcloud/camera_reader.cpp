@@ -88,28 +88,33 @@ cv::FileStorage open_text(const std::string& text) {
   return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
 }
 
-// OpenCV's YAML parser (4.6) never returns on a document whose top-level keys
-// are indented when a later line is indented less. Camera files start their
-// top-level keys at the beginning of the line: anything else is refused
-// before it reaches the parser.
-std::string check_yaml_indent(const std::string& text) {
+// Two layouts OpenCV's YAML parser (4.6) cannot take, refused before it sees
+// them: top-level keys indented with a later line indented less (it never
+// returns), and a line starting with an empty key (it reads before its
+// buffer). Camera files start their top-level keys at the beginning of the
+// line and name every key.
+std::string check_yaml_lines(const std::string& text) {
   const char lead = first_character(text);
   if (lead == '<' || lead == '{') return "";
   bool document_start = true;
+  uint64_t number = 0;
   for (size_t begin = 0; begin < text.size();) {
     size_t end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(begin, end - begin);
     begin = end + 1;
+    ++number;
+    const std::string where = "line " + std::to_string(number) + ": ";
     const size_t content = line.find_first_not_of(" \t\r");
     if (content == std::string::npos || line[content] == '#' || line[0] == '%') continue;
+    if (line[content] == ':') return where + "a key without a name";
     if (line.compare(0, 3, "---") == 0) {
       const size_t after = line.find_first_not_of(" \t\r", 3);
-      if (after != std::string::npos && line[after] != '#') return "top-level keys must start their own line";
+      if (after != std::string::npos && line[after] != '#') return where + "top-level keys must start their own line";
       document_start = true;
       continue;
     }
-    if (document_start && content != 0) return "top-level keys must start at the beginning of the line";
+    if (document_start && content != 0) return where + "top-level keys must start at the beginning of the line";
     document_start = false;
   }
   return "";
@@ -144,8 +149,8 @@ std::string read_size_field(const cv::FileStorage& fs, const char* key, int& val
 std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
   out = Intrinsics{};
   if (text.empty()) return "empty file";
-  const std::string bad_indent = check_yaml_indent(text);
-  if (!bad_indent.empty()) return bad_indent;
+  const std::string bad_lines = check_yaml_lines(text);
+  if (!bad_lines.empty()) return bad_lines;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   const char* key = nullptr;
@@ -183,8 +188,8 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
 std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   out = Extrinsics{};
   if (text.empty()) return "empty file";
-  const std::string bad_indent = check_yaml_indent(text);
-  if (!bad_indent.empty()) return bad_indent;
+  const std::string bad_lines = check_yaml_lines(text);
+  if (!bad_lines.empty()) return bad_lines;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   if (fs["R"].empty()) return "no rotation R";
