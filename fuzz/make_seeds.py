@@ -188,6 +188,8 @@ SEEDS = {
         "cam-indented-top-level": readers(INTRINSICS, "%YAML:1.0\n---\n K: 0\n- \n-\n"),
         "cam-key-after-document-start": readers(INTRINSICS, "--- K: 0\n- \n-\n"),
         "cam-empty-key": readers(INTRINSICS, cam_yaml(K) + "   : 1\n"),
+        "cam-xml-ends-in-attribute": readers(INTRINSICS, '<?xml version="1.0"?>\n<opencv_storage>\n<K type_id= \n'),
+        "cam-xml-nul-in-attribute": readers(INTRINSICS, XML_CAMERA.replace('type_id=', 'type_id=\0')),
         "ext-headerless": readers(EXTRINSICS, ext_yaml(ROT, TRANS)),
         "ext-json": readers(EXTRINSICS, '{ "R": [%s], "T": [%s] }\n' % (", ".join(map(str, ROT)), ", ".join(map(str, TRANS)))),
         "ext-xml": readers(EXTRINSICS, XML_POSE),

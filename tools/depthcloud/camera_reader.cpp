@@ -88,14 +88,12 @@ cv::FileStorage open_text(const std::string& text) {
   return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
 }
 
-// Two layouts OpenCV's YAML parser (4.6) cannot take, refused before it sees
-// them: top-level keys indented with a later line indented less (it never
-// returns), and a line starting with an empty key (it reads before its
-// buffer). Camera files start their top-level keys at the beginning of the
-// line and name every key.
+// Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
+// In YAML: top-level keys indented with a later line indented less (the
+// parser never returns), and a line starting with an empty key (it reads
+// before its buffer). Camera files start their top-level keys at the
+// beginning of the line and name every key.
 std::string check_yaml_lines(const std::string& text) {
-  const char lead = first_character(text);
-  if (lead == '<' || lead == '{') return "";
   bool document_start = true;
   uint64_t number = 0;
   for (size_t begin = 0; begin < text.size();) {
@@ -117,6 +115,18 @@ std::string check_yaml_lines(const std::string& text) {
     if (document_start && content != 0) return where + "top-level keys must start at the beginning of the line";
     document_start = false;
   }
+  return "";
+}
+
+// In XML, an attribute whose value the input ends before dereferences a null
+// pointer; the parsers read up to a NUL byte as if the input ended there.
+std::string check_text_layout(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return "not a YAML, JSON or XML camera file";
+  const char lead = first_character(text);
+  if (lead == '{') return "";
+  if (lead != '<') return check_yaml_lines(text);
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos && text[last] == '=') return "the file ends inside an XML attribute";
   return "";
 }
 
@@ -149,8 +159,8 @@ std::string read_size_field(const cv::FileStorage& fs, const char* key, int& val
 std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
   out = Intrinsics{};
   if (text.empty()) return "empty file";
-  const std::string bad_lines = check_yaml_lines(text);
-  if (!bad_lines.empty()) return bad_lines;
+  const std::string bad_layout = check_text_layout(text);
+  if (!bad_layout.empty()) return bad_layout;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   const char* key = nullptr;
@@ -188,8 +198,8 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
 std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   out = Extrinsics{};
   if (text.empty()) return "empty file";
-  const std::string bad_lines = check_yaml_lines(text);
-  if (!bad_lines.empty()) return bad_lines;
+  const std::string bad_layout = check_text_layout(text);
+  if (!bad_layout.empty()) return bad_layout;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   if (fs["R"].empty()) return "no rotation R";
