@@ -70,6 +70,17 @@ def tiff_with(base, tag, value):
     return bytes(out)
 
 
+def tiff_size_twice(base, first_width, second_width):
+    """base claiming first_width, with its RowsPerStrip field turned into a
+    second ImageWidth: libtiff keeps the first, a careless check the last."""
+    out = bytearray(tiff_with(base, 256, first_width))
+    count = struct.unpack_from("<H", out, 8)[0]
+    for e in range(10, 10 + 12 * count, 12):
+        if struct.unpack_from("<H", out, e)[0] == 278:
+            out[e:e + 12] = struct.pack("<HHII", 256, 4, 1, second_width)
+    return bytes(out)
+
+
 def tiff_big_endian(w, h, samples_):
     """A big-endian single-strip 16-bit grey TIFF."""
     fields = [(256, 4, w), (257, 4, h), (258, 3, 16), (259, 3, 1), (262, 3, 1), (273, 4, None),
@@ -170,6 +181,7 @@ SEEDS = {
         "tiff-strip-bytes-huge": readers(DEPTH, tiff_with(TIFF_17X3, 279, 2**31)),
         "tiff-strip-offset-past-end": readers(DEPTH, tiff_with(TIFF_17X3, 273, 2**32 - 2)),
         "tiff-width-int32-max": readers(DEPTH, tiff_with(TIFF_17X3, 256, 2**31 - 1)),
+        "tiff-size-given-twice": readers(DEPTH, tiff_size_twice(TIFF_17X3, 100000, 17)),
         "tiff-short-ifd": readers(DEPTH, TIFF_17X3[:20]),
         "bigtiff": readers(DEPTH, b"II+\0\x08\0\0\0" + bytes(16)),
         "cam-headerless": readers(INTRINSICS, cam_yaml(K)[len("%YAML:1.0\n---\n"):]),
