@@ -8,8 +8,12 @@ under their hash names; rerunning this script rewrites only the seeds.
 import math
 import pathlib
 import struct
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+sys.path.insert(0, str(ROOT / "scripts"))
+import depth_images  # noqa: E402
 I32_MIN, I32_MAX = -(2**31), 2**31 - 1
 KINECT = (570.3422, 319.5, 570.3422, 239.5)
 EDGES = [0, 1, 199, 200, 201, 1499, 1500, 1501, 65535, 32768, 800, 1200]
@@ -37,6 +41,77 @@ def align(flags, w, h, rot=ROT, trans=TRANS):
 def kernels(w, h, camera=KINECT):
     return struct.pack("<HH4d9f3f", w - 1, h - 1, *camera, *ROT, *TRANS) + samples(w * h)
 
+
+DEPTH, INTRINSICS, EXTRINSICS = 0, 1, 2
+
+
+def readers(selector, content):
+    return bytes([selector]) + (content.encode() if isinstance(content, str) else content)
+
+
+def files(pattern, selector):
+    """The command's own sample and bad-input files, as seeds of one reader."""
+    found = sorted((ROOT / "tests" / "bad-inputs").glob(pattern)) + sorted((ROOT / "data" / "sample").glob(pattern))
+    return {f"{p.parent.name}-{p.name}": readers(selector, p.read_bytes()) for p in found if p.is_file()}
+
+
+def frame(w, h):
+    return [EDGES[i % len(EDGES)] for i in range(w * h)]
+
+
+def tiff_with(base, tag, value):
+    """base with the LONG/SHORT field `tag` of its first IFD set to value."""
+    out = bytearray(base)
+    count = struct.unpack_from("<H", out, 8)[0]
+    for e in range(10, 10 + 12 * count, 12):
+        if struct.unpack_from("<H", out, e)[0] == tag:
+            out[e + 2:e + 4] = struct.pack("<H", 4)
+            out[e + 8:e + 12] = struct.pack("<I", value)
+    return bytes(out)
+
+
+def tiff_size_twice(base, first_width, second_width):
+    """base claiming first_width, with its RowsPerStrip field turned into a
+    second ImageWidth: libtiff keeps the first, a careless check the last."""
+    out = bytearray(tiff_with(base, 256, first_width))
+    count = struct.unpack_from("<H", out, 8)[0]
+    for e in range(10, 10 + 12 * count, 12):
+        if struct.unpack_from("<H", out, e)[0] == 278:
+            out[e:e + 12] = struct.pack("<HHII", 256, 4, 1, second_width)
+    return bytes(out)
+
+
+def tiff_big_endian(w, h, samples_):
+    """A big-endian single-strip 16-bit grey TIFF."""
+    fields = [(256, 4, w), (257, 4, h), (258, 3, 16), (259, 3, 1), (262, 3, 1), (273, 4, None),
+              (277, 3, 1), (278, 4, h), (279, 4, 2 * w * h)]
+    data_offset = 8 + 2 + 12 * len(fields) + 4
+    out = b"MM\0*" + struct.pack(">IH", 8, len(fields))
+    for tag, kind, value in fields:
+        value = data_offset if value is None else value
+        out += struct.pack(">HHI", tag, kind, 1) + (struct.pack(">HH", value, 0) if kind == 3 else struct.pack(">I", value))
+    return out + struct.pack(">I", 0) + struct.pack(f">{w * h}H", *samples_)
+
+
+def cam_yaml(k, extra=""):
+    return "%YAML:1.0\n---\n" + extra + "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n" \
+        f"   data: [ {', '.join(map(str, k))} ]\n"
+
+
+def ext_yaml(r, t):
+    return (f"R: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ {', '.join(map(str, r))} ]\n"
+            f"T: [ {', '.join(map(str, t))} ]\n")
+
+
+K = [525.0, 0, 319.5, 0, 525.0, 239.5, 0, 0, 1]
+IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1]
+TIFF_17X3 = depth_images.tiff16(17, 3, frame(17, 3))
+XML_CAMERA = ('<?xml version="1.0"?>\n<opencv_storage>\n<image_width>640</image_width>\n'
+              '<camera_matrix type_id="opencv-matrix"><rows>3</rows><cols>3</cols><dt>d</dt>\n'
+              '<data>525. 0. 319.5 0. 525. 239.5 0. 0. 1.</data></camera_matrix>\n</opencv_storage>\n')
+XML_POSE = ('<?xml version="1.0"?>\n<opencv_storage>\n<R type_id="opencv-matrix"><rows>3</rows><cols>3</cols>'
+            f'<dt>f</dt>\n<data>{" ".join(map(str, ROT))}</data></R>\n<T>{" ".join(map(str, TRANS))}</T>\n'
+            '</opencv_storage>\n')
 
 nan, inf = math.nan, math.inf
 SEEDS = {
@@ -86,6 +161,53 @@ SEEDS = {
         "column-65x1": kernels(65, 1),
         "wide-641x2": kernels(641, 2),
         "nan-camera": kernels(15, 2, (nan, inf, -inf, nan)),
+    },
+    "readers": {
+        **files("*.png", DEPTH),
+        **files("*.tif", DEPTH),
+        **files("cam*.yml", INTRINSICS),
+        **files("cam*.json", INTRINSICS),
+        **files("ext*.yml", EXTRINSICS),
+        "png-1x1": readers(DEPTH, depth_images.png16(1, 1, [1500])),
+        "png-odd-17x3": readers(DEPTH, depth_images.png16(17, 3, frame(17, 3))),
+        "png-row-1x9": readers(DEPTH, depth_images.png16(1, 9, frame(1, 9))),
+        "png-column-9x1": readers(DEPTH, depth_images.png16(9, 1, frame(9, 1))),
+        "png-8192-wide-claimed": readers(DEPTH, depth_images.png16(8192, 1, frame(8192, 1))[:60]),
+        "png-8193x8192-claimed": readers(DEPTH, depth_images.png16(1, 1, [7]).replace(
+            struct.pack(">II", 1, 1), struct.pack(">II", 8193, 8192), 1)),
+        "tiff-odd-17x3": readers(DEPTH, TIFF_17X3),
+        "tiff-big-endian-5x4": readers(DEPTH, tiff_big_endian(5, 4, frame(5, 4))),
+        "tiff-one-row-per-strip-claimed": readers(DEPTH, tiff_with(TIFF_17X3, 278, 1)),
+        "tiff-strip-bytes-huge": readers(DEPTH, tiff_with(TIFF_17X3, 279, 2**31)),
+        "tiff-strip-offset-past-end": readers(DEPTH, tiff_with(TIFF_17X3, 273, 2**32 - 2)),
+        "tiff-width-int32-max": readers(DEPTH, tiff_with(TIFF_17X3, 256, 2**31 - 1)),
+        "tiff-size-given-twice": readers(DEPTH, tiff_size_twice(TIFF_17X3, 100000, 17)),
+        "tiff-short-ifd": readers(DEPTH, TIFF_17X3[:20]),
+        "bigtiff": readers(DEPTH, b"II+\0\x08\0\0\0" + bytes(16)),
+        "cam-headerless": readers(INTRINSICS, cam_yaml(K)[len("%YAML:1.0\n---\n"):]),
+        "cam-flat-list": readers(INTRINSICS, "%YAML:1.0\nK: [ 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1 ]\n"),
+        "cam-sizes": readers(INTRINSICS, cam_yaml(K, "image_width: 640\nimage_height: 480\n")),
+        "cam-negative-size": readers(INTRINSICS, cam_yaml(K, "image_width: -640\n")),
+        "cam-huge-focal": readers(INTRINSICS, cam_yaml([1e308, 0, -1e308, 0, 5e-324, 1e300, 0, 0, 1])),
+        "cam-json": readers(INTRINSICS, '{ "cameraMatrix": [525.0, 0, 319.5, 0, 525.0, 239.5, 0, 0, 1],'
+                                        ' "image_height": 480 }\n'),
+        "cam-xml": readers(INTRINSICS, XML_CAMERA),
+        "cam-int-matrix": readers(INTRINSICS, cam_yaml([525, 0, 319, 0, 525, 239, 0, 0, 1]).replace("dt: d", "dt: i")),
+        "cam-rows-not-a-number": readers(INTRINSICS, cam_yaml(K).replace("rows: 3", "rows: =")),
+        "cam-rows-negative": readers(INTRINSICS, cam_yaml(K).replace("rows: 3", "rows: -3")),
+        "cam-nd-matrix-huge": readers(INTRINSICS, "%YAML:1.0\nK: !!opencv-nd-matrix\n   sizes: [ 100000, 100000 ]\n"
+                                                  "   dt: d\n   data: [ 1, 2, 3 ]\n"),
+        "cam-indented-top-level": readers(INTRINSICS, "%YAML:1.0\n---\n K: 0\n- \n-\n"),
+        "cam-key-after-document-start": readers(INTRINSICS, "--- K: 0\n- \n-\n"),
+        "cam-empty-key": readers(INTRINSICS, cam_yaml(K) + "   : 1\n"),
+        "cam-xml-ends-in-attribute": readers(INTRINSICS, '<?xml version="1.0"?>\n<opencv_storage>\n<K type_id= \n'),
+        "cam-xml-nul-in-attribute": readers(INTRINSICS, XML_CAMERA.replace('type_id=', 'type_id=\0')),
+        "ext-headerless": readers(EXTRINSICS, ext_yaml(ROT, TRANS)),
+        "ext-json": readers(EXTRINSICS, '{ "R": [%s], "T": [%s] }\n' % (", ".join(map(str, ROT)), ", ".join(map(str, TRANS)))),
+        "ext-xml": readers(EXTRINSICS, XML_POSE),
+        "ext-T-beyond-float": readers(EXTRINSICS, ext_yaml(IDENTITY, [1e39, -1e300, 0])),
+        "ext-near-orthonormal": readers(EXTRINSICS, ext_yaml([1.0004, 0, 0, 0, 1, 0, 0, 0, 0.9996], [0, 0, 0])),
+        "ext-nan-rotation": readers(EXTRINSICS, ext_yaml([".nan"] + IDENTITY[1:], [0, 0, 0])),
     },
 }
 

@@ -10,28 +10,33 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc)
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
-targets=(convert align kernels)
+targets=(convert align kernels readers)
 
 echo "--- libFuzzer"
 cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target depthcloud_fuzz_readers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ -x /usr/bin/llvm-symbolizer-14 ]; then export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14; fi
 work=build/fuzz/work
 for t in "${targets[@]}"; do
   fuzzer=build/fuzz/fuzz/depthcloud_fuzz_$t
+  # The readers hand a few bytes to OpenCV's decoders: one allocating far
+  # more than the largest accepted frame needs is a finding, not a slow case.
+  limits=(-rss_limit_mb=2048)
+  if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512); fi
   if [ "$seconds" -gt 0 ]; then
     # New inputs go to a scratch folder; the committed corpus is only read.
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t
     rm -rf "${work:?}/$t" && mkdir -p "$work/$t" "$work/crashes"
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$fuzzer" -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
       || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
          "in $seconds s, $(find "$work/$t" -type f | wc -l) new inputs"
   fi
-  "$fuzzer" -runs=0 "fuzz/corpus/$t" 2>"$work-replay-$t.log" \
+  "$fuzzer" -runs=0 "${limits[@]}" "fuzz/corpus/$t" 2>"$work-replay-$t.log" \
     || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; exit 1; }
   echo "replay $t: $(find "fuzz/corpus/$t" -type f | wc -l) inputs passed"
 done

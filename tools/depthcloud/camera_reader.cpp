@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
 
@@ -20,6 +21,28 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// OpenCV allocates the matrix a map claims before it reads the data, and reads
+// a size that is not a number as INT_MAX: a few bytes could ask for gigabytes.
+// The matrices of a camera file hold at most 9 values.
+constexpr int64_t kMaxMatrixValues = 64;
+
+bool claims_few_values(const cv::FileNode& node) {
+  std::vector<int64_t> dims;
+  const cv::FileNode sizes = node["sizes"];
+  if (!sizes.empty()) {
+    for (const cv::FileNode& item : sizes) dims.push_back(static_cast<int>(item));
+  } else {
+    dims = {static_cast<int>(node["rows"]), static_cast<int>(node["cols"])};
+  }
+  int64_t total = 1;
+  for (const int64_t d : dims) {
+    if (d < 0 || d > kMaxMatrixValues) return false;
+    total *= d;
+    if (total > kMaxMatrixValues) return false;
+  }
+  return true;
+}
+
 // A matrix node (opencv-matrix, or a flat list of numbers) as doubles.
 // Returns "" and fills `values`/`rows`/`cols` on success.
 std::string read_matrix(const cv::FileNode& node, const std::string& name, std::vector<double>& values, int& rows,
@@ -33,6 +56,7 @@ std::string read_matrix(const cv::FileNode& node, const std::string& name, std::
     rows = static_cast<int>(values.size());
     cols = 1;
   } else if (node.isMap()) {
+    if (!claims_few_values(node)) return name + " claims a size no camera file matrix has";
     cv::Mat m;
     node >> m;
     if (m.empty()) return name + " is not a matrix";
@@ -53,11 +77,57 @@ std::string read_matrix(const cv::FileNode& node, const std::string& name, std::
 
 // From memory, OpenCV tells the format by the first bytes: "%YAML", "<" for
 // XML, "{" for JSON. Hand-written YAML often lacks the "%YAML:1.0" line.
-cv::FileStorage open_text(const std::string& text) {
+char first_character(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
-  const char lead = first == std::string::npos ? '\0' : text[first];
+  return first == std::string::npos ? '\0' : text[first];
+}
+
+cv::FileStorage open_text(const std::string& text) {
+  const char lead = first_character(text);
   const bool marked = lead == '%' || lead == '<' || lead == '{';
   return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+}
+
+// Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
+// In YAML: top-level keys indented with a later line indented less (the
+// parser never returns), and a line starting with an empty key (it reads
+// before its buffer). Camera files start their top-level keys at the
+// beginning of the line and name every key.
+std::string check_yaml_lines(const std::string& text) {
+  bool document_start = true;
+  uint64_t number = 0;
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    ++number;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    const size_t content = line.find_first_not_of(" \t\r");
+    if (content == std::string::npos || line[content] == '#' || line[0] == '%') continue;
+    if (line[content] == ':') return where + "a key without a name";
+    if (line.compare(0, 3, "---") == 0) {
+      const size_t after = line.find_first_not_of(" \t\r", 3);
+      if (after != std::string::npos && line[after] != '#') return where + "top-level keys must start their own line";
+      document_start = true;
+      continue;
+    }
+    if (document_start && content != 0) return where + "top-level keys must start at the beginning of the line";
+    document_start = false;
+  }
+  return "";
+}
+
+// In XML, an attribute whose value the input ends before dereferences a null
+// pointer; the parsers read up to a NUL byte as if the input ended there.
+std::string check_text_layout(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return "not a YAML, JSON or XML camera file";
+  const char lead = first_character(text);
+  if (lead == '{') return "";
+  if (lead != '<') return check_yaml_lines(text);
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos && text[last] == '=') return "the file ends inside an XML attribute";
+  return "";
 }
 
 // OpenCV's parse errors carry "(line): what" where other errors carry the
@@ -89,6 +159,8 @@ std::string read_size_field(const cv::FileStorage& fs, const char* key, int& val
 std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
   out = Intrinsics{};
   if (text.empty()) return "empty file";
+  const std::string bad_layout = check_text_layout(text);
+  if (!bad_layout.empty()) return bad_layout;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   const char* key = nullptr;
@@ -126,6 +198,8 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
 std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   out = Extrinsics{};
   if (text.empty()) return "empty file";
+  const std::string bad_layout = check_text_layout(text);
+  if (!bad_layout.empty()) return bad_layout;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
   if (fs["R"].empty()) return "no rotation R";
@@ -140,6 +214,12 @@ std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
   bad = read_matrix(fs["T"], "T", t, rows, cols);
   if (!bad.empty()) return bad;
   if (t.size() != 3) return "T does not have 3 values";
+  // The translation is applied in float: a value past its range would become
+  // an infinity (rotation entries are bounded by the check below).
+  for (const double v : t) {
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+      return "T has a value too large for a float";
+  }
   // A calibration gives R orthonormal to many digits; anything far from that
   // is a wrong matrix, not a rotation.
   for (int i = 0; i < 3; ++i) {

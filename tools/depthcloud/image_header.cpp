@@ -69,6 +69,9 @@ std::string peek_tiff(const TiffBytes& t, ImageHeader& header) {
     } else {
       return "corrupt TIFF image (bad size field)";
     }
+    // libtiff keeps the first of two equal tags: a second size would let the
+    // decoder allocate for a frame this check never saw.
+    if ((tag == 256 && have_width) || (tag == 257 && have_height)) return "corrupt TIFF image (size given twice)";
     if (tag == 256) {
       header.width = value;
       have_width = true;
