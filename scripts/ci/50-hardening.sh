@@ -11,6 +11,8 @@ cd "$root"
 jobs=$(nproc)
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
 targets=(convert align kernels readers)
+# About a minute each on one core of the machines seen so far.
+declare -A max_runs=([convert]=250000 [align]=300000 [kernels]=100000 [readers]=900000)
 
 echo "--- libFuzzer"
 cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
@@ -30,11 +32,15 @@ for t in "${targets[@]}"; do
     # New inputs go to a scratch folder; the committed corpus is only read.
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t
     rm -rf "${work:?}/$t" && mkdir -p "$work/$t" "$work/crashes"
-    "$fuzzer" -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
+    # A fixed seed and a fixed number of runs, with the time as a cap: every
+    # run tries the same sequence of inputs (a slower machine a prefix of it),
+    # so CI cannot fail on a find that the developer's run did not see.
+    # DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
+    "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
       || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
-         "in $seconds s, $(find "$work/$t" -type f | wc -l) new inputs"
+         "(capped at $seconds s), $(find "$work/$t" -type f | wc -l) new inputs"
   fi
   "$fuzzer" -runs=0 "${limits[@]}" "fuzz/corpus/$t" 2>"$work-replay-$t.log" \
     || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; exit 1; }
