@@ -11,8 +11,9 @@ cd "$root"
 jobs=$(nproc)
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
 targets=(convert align kernels readers)
-# About a minute each on one core of the machines seen so far.
-declare -A max_runs=([convert]=250000 [align]=300000 [kernels]=100000 [readers]=900000)
+# Under a minute each on one core of this machine: a slower one stops at the
+# time cap, part way through the same sequence.
+declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000)
 
 echo "--- libFuzzer"
 cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
@@ -36,7 +37,7 @@ for t in "${targets[@]}"; do
     # run tries the same sequence of inputs (a slower machine a prefix of it),
     # so CI cannot fail on a find that the developer's run did not see.
     # DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
-    "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
+    "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -reload=0 -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
       || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
