@@ -5,15 +5,7 @@
 
 #include "depthcloud.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                  \
-  do {                                                               \
-    if (!(cond)) {                                                   \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                    \
-    }                                                                \
-  } while (0)
+#include "c_check.h"
 
 int main(void) {
   const uint16_t samples[4] = {0, 200, 1500, 1600};

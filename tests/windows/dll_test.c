@@ -9,15 +9,7 @@
 
 #include "golden_vectors.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                              \
-    }                                                                          \
-  } while (0)
+#include "../c_check.h"
 
 static golden_convert_fn convert;
 static golden_align_fn align;
