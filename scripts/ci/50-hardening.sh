@@ -11,8 +11,8 @@ cd "$root"
 jobs=$(nproc)
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
 targets=(convert align kernels readers)
-# Under a minute each on one core of this machine: a slower one stops at the
-# time cap, part way through the same sequence.
+# Under a minute each on one core of the machines seen so far; a slower one
+# stops at the time cap.
 declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000)
 
 echo "--- libFuzzer"
@@ -34,9 +34,9 @@ for t in "${targets[@]}"; do
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t
     rm -rf "${work:?}/$t" && mkdir -p "$work/$t" "$work/crashes"
     # A fixed seed and a fixed number of runs, with the time as a cap: every
-    # run tries the same sequence of inputs (a slower machine a prefix of it),
-    # so CI cannot fail on a find that the developer's run did not see.
-    # DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
+    # run tries nearly the same inputs (addresses that differ from run to run
+    # still steer libFuzzer a little), so CI fuzzes what the developer's run
+    # fuzzed. DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
     "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -reload=0 -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
       || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
