@@ -45,6 +45,40 @@ std::vector<CameraIntrinsics> near_boundary_cameras() {
   return found;
 }
 
+// The kernels' scaled product ((0 - centre) * (1 / f)) * d can sit a few
+// ulps further from the true quotient than a plain reciprocal product. These
+// cameras give, at pixel (0, 0) and depth kOddDepth, a scaled product that
+// rounds to the other float although it lies 2 or more ulps from the float
+// rounding boundary: a guard with too narrow a margin gets them wrong.
+constexpr uint16_t kOddDepth = 693;
+
+std::vector<CameraIntrinsics> scaled_product_cameras() {
+  std::vector<CameraIntrinsics> found;
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200000 && found.size() < 16; ++trial) {
+    const double f = trial % 2 == 0 ? 3.0 : 7.0;
+    const int e = static_cast<int>(rng() % 8);
+    const double k = static_cast<double>(rng() % (1u << 22));
+    const double midpoint = std::ldexp(1.0 + (2.0 * k + 1.0) * std::ldexp(1.0, -24), e);
+    double offset = midpoint * f / kOddDepth;
+    for (int step = 0; step < 6; ++step) offset = std::nextafter(offset, 0.0);
+    for (int step = 0; step < 13; ++step, offset = std::nextafter(offset, INFINITY)) {
+      const double centre = -offset;
+      const double s = 0.0 - centre;
+      const double quotient = s * kOddDepth / f;
+      const double scaled = s * (1.0 / f) * kOddDepth;
+      if (static_cast<float>(quotient) == static_cast<float>(scaled)) continue;
+      uint64_t bits;
+      std::memcpy(&bits, &scaled, sizeof bits);
+      const int64_t low29 = static_cast<int64_t>(bits & ((uint64_t{1} << 29) - 1));
+      if (std::llabs(low29 - (int64_t{1} << 28)) < 2) continue;
+      found.push_back({f, centre, 500.0, 239.5});
+      found.push_back({500.0, 319.5, f, centre});
+    }
+  }
+  return found;
+}
+
 // Principal points and focal lengths that no real camera has, each of which
 // breaks some shortcut a vector path could take.
 std::vector<CameraIntrinsics> hostile_cameras() {
@@ -118,14 +152,18 @@ TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileC
   const detail::ConvertFn convert = detail::convert_kernel(GetParam());
   const std::vector<CameraIntrinsics> boundary = near_boundary_cameras();
   ASSERT_GE(boundary.size(), 8u) << "the search for near-boundary quotients found too few cases";
+  const std::vector<CameraIntrinsics> scaled = scaled_product_cameras();
+  ASSERT_GE(scaled.size(), 8u) << "the search for scaled products off the boundary found too few cases";
   std::vector<CameraIntrinsics> cameras = boundary;
+  cameras.insert(cameras.end(), scaled.begin(), scaled.end());
   for (const CameraIntrinsics& k : hostile_cameras()) cameras.push_back(k);
   uint32_t seed = 300;
   for (const fixtures::Shape shape : {fixtures::Shape{16, 2}, fixtures::Shape{17, 3}, fixtures::Shape{40, 9}}) {
     const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
     const std::vector<uint16_t> flat(count, 1024);
+    const std::vector<uint16_t> odd(count, kOddDepth);
     const std::vector<uint16_t> mixed = fixtures::depth_frame(shape.width, shape.height, seed++);
-    for (const std::vector<uint16_t>* samples : {&flat, &mixed}) {
+    for (const std::vector<uint16_t>* samples : {&flat, &odd, &mixed}) {
       for (const CameraIntrinsics& k : cameras) {
         SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << k.fx << " cx=" << k.cx
                                           << " fy=" << k.fy << " cy=" << k.cy);
@@ -258,17 +296,17 @@ TEST(Dispatch, EachSupportedPathHasItsOwnKernels) {
 TEST(QuotientGuard, EligibleForRealCamerasOnlyWhereExact) {
   for (const CameraIntrinsics& k : fixtures::cameras()) {
     if (k.fx < 1e-2 || k.fy > 1e6) continue;  // the extreme-focal-length fixture
-    EXPECT_TRUE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 640, 480))
+    EXPECT_TRUE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 640, 480))
         << "fx=" << k.fx;
   }
   for (const CameraIntrinsics& k : near_boundary_cameras()) {
-    EXPECT_TRUE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2));
+    EXPECT_TRUE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2));
   }
   for (const CameraIntrinsics& k : hostile_cameras()) {
     const bool subnormal_or_nonfinite =
         k.fx > 1e37 || k.fx < 1e-40 || std::isinf(k.fx) || std::isnan(k.cx) || std::isinf(k.cy);
     if (!subnormal_or_nonfinite) continue;
-    EXPECT_FALSE(detail::reciprocal_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2))
+    EXPECT_FALSE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2))
         << "fx=" << k.fx << " cx=" << k.cx;
   }
 }

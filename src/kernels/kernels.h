@@ -23,12 +23,24 @@ struct ConvertParams {
 
 ConvertParams make_convert_params(double fx, double cx, double fy, double cy);
 
-// True when every quotient of the frame may be taken as a product with the
-// rounded reciprocal plus the midpoint guard of the vector kernels: finite
+// The vector kernels take X = (c - cx) * d / fx as ((c - cx) * x) * d and
+// Y = (r - cy) * d / fy as ((r - cy) * y) * d, with x = 1 / fx and y = 1 / fy
+// rounded to double: the first product is made once per column or row, and
+// the result is used only when it lies more than kBoundaryMargin units in the
+// last place from every float rounding boundary (quotient_guard.cpp proves
+// that it then rounds to the same float as the two divisions).
+struct QuotientScales {
+  double x;
+  double y;
+};
+QuotientScales quotient_scales(const ConvertParams& params);
+constexpr int kBoundaryMargin = 8;
+
+// True when the scaled products are safe for the whole frame: finite
 // principal point, finite non-zero focal lengths, and no non-zero quotient
 // small enough to land among the float subnormals. Otherwise the kernels use
-// true division for the whole frame.
-bool reciprocal_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height);
+// the two divisions throughout.
+bool scaled_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height);
 
 // Rows 0..2 of the 4x4 transform, row-major: m[4*i + j], j = 3 is t[i].
 struct AlignParams {

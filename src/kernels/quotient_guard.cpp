@@ -1,20 +1,27 @@
-// When the vector kernels may replace the two divisions by products with the
-// reciprocal of the focal length.
+// When the vector kernels may replace the two divisions by products with
+// scales, and what those scales are.
 //
-// Why that stays exact: with inv = RN(1/f), q' = RN(p * inv) is within
-// (2u + u^2)|q| of the true quotient q = p/f (u = 2^-53), that is less than
-// 2.01 units in the last place of q'. Rounding q and q' to float can only
-// differ when a float rounding boundary (a midpoint between two floats, or
-// the overflow threshold, which has the same bit pattern) lies between them.
-// Those boundaries are exactly the doubles whose 29 low mantissa bits are
-// 1000...0, so a q' whose low 29 bits are more than 2 away from that pattern
-// rounds like q. The kernels test 4 away and take the true division for the
-// whole vector when any lane is that close (about one lane in 2^26).
+// Why that stays exact. The reference takes q = RN(RN(s * d) / f), with s the
+// double c - cx (or r - cy), d the depth and f the focal length rounded to
+// float. The kernels take q' = RN(RN(s * RN(1 / f)) * d). With u = 2^-53 and
+// X = s * d / f exactly, q = X(1 + e1)(1 + e2) and q' = X(1 + e3)(1 + e4)(1 + e5)
+// for some |ei| <= u, so |q' - q| < 5.02 u |q'|, less than 5.02 units in the
+// last place of q'. Rounding q and q' to float can only differ when a float
+// rounding boundary (a midpoint between two floats, or the overflow
+// threshold, which has the same bit pattern) lies between them. Those
+// boundaries are the doubles whose 29 low mantissa bits are 1000...0, none of
+// them within 2^27 ulps of a power of two, so a q' whose low 29 bits are more
+// than 5 away from that pattern rounds like q. The kernels test
+// kBoundaryMargin = 8 away and take the divisions for the whole block when
+// any lane is that close (about one lane in 2^24).
 //
-// The argument breaks down below the smallest normal float, where rounding to
-// float drops more than 29 bits, and for non-finite inputs; this check keeps
-// such frames on true division throughout. Exact zeros are fine: 0 * inv and
-// 0 / f are the same zero.
+// The argument needs every value normal in double and q normal in float:
+// it breaks down below the smallest normal float, where rounding to float
+// drops more than 29 bits, and for non-finite inputs; this check keeps such
+// frames on the divisions throughout. A scale or product that overflows
+// means |X| is far beyond the float range, where q and q' both round to the
+// same infinity. Exact zeros are fine: s = +0 gives +0 * RN(1 / f) and
+// +0 / f, zeros of the same sign.
 #include <cmath>
 
 #include "kernels.h"
@@ -46,14 +53,17 @@ double smallest_nonzero_offset(double centre, std::uint64_t n) {
 bool axis_is_safe(double centre, double focal, std::uint64_t n) {
   if (!std::isfinite(centre) || !std::isfinite(focal) || focal == 0.0) return false;
   // 200 is the smallest valid depth; 2^-125 leaves a factor 2 above the
-  // smallest normal float for the roundings of this estimate.
+  // smallest normal float for the roundings of this estimate, and keeps
+  // s / f (above 2^-133) and every product normal in double.
   const double smallest_quotient = smallest_nonzero_offset(centre, n) * 200.0 / std::fabs(focal);
   return smallest_quotient >= std::ldexp(1.0, -125);
 }
 
 }  // namespace
 
-bool reciprocal_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height) {
+QuotientScales quotient_scales(const ConvertParams& params) { return {1.0 / params.fx, 1.0 / params.fy}; }
+
+bool scaled_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height) {
   return axis_is_safe(params.cx, params.fx, width) && axis_is_safe(params.cy, params.fy, height);
 }
 
