@@ -1,6 +1,6 @@
-// Moving 8 points between three planes (x0..x7, y0..y7, z0..z7) and their
-// interleaved memory layout (x0 y0 z0 x1 ... z7), with AVX2. Include only from
-// files compiled with AVX2 enabled.
+// Storing 8 points held as three planes (x0..x7, y0..y7, z0..z7) in their
+// interleaved memory layout (x0 y0 z0 x1 ... z7), with AVX2. Include only
+// from files compiled with AVX2 enabled.
 //
 // Each 128-bit lane handles 4 points. In memory, those 4 points form three
 // quarters A = x0 y0 z0 x1, B = y1 z1 x2 y2, C = z2 x3 y3 z3, and one
@@ -40,28 +40,6 @@ inline void store_xyz8(float* out, __m256 x, __m256 y, __m256 z) {
   store_quarters(out, _mm256_permute_ps(x, DEPTHCLOUD_LANE_ORDER(0, 3, 2, 1)),
                  _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(1, 0, 3, 2)),
                  _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 1, 0, 3)));
-}
-
-// 24 floats at in -> the three planes, all in the x plane's in-lane order
-// (0 3 2 1). The alignment works in that order and never needs point order.
-inline void load_xyz8_permuted(const float* in, __m256& x, __m256& y, __m256& z) {
-  const __m256 m0 = _mm256_loadu_ps(in);
-  const __m256 m1 = _mm256_loadu_ps(in + 8);
-  const __m256 m2 = _mm256_loadu_ps(in + 16);
-  const __m256 a = _mm256_blend_ps(m0, m1, 0xF0);
-  const __m256 b = _mm256_permute2f128_ps(m0, m2, 0x21);
-  const __m256 c = _mm256_blend_ps(m1, m2, 0xF0);
-  x = _mm256_blend_ps(_mm256_blend_ps(a, b, kQuarterBx), c, kQuarterCx);
-  const __m256 py = _mm256_blend_ps(_mm256_blend_ps(a, b, kQuarterBy), c, kQuarterCy);
-  const __m256 pz = _mm256_blend_ps(_mm256_blend_ps(a, b, kQuarterBz), c, kQuarterCz);
-  y = _mm256_permute_ps(py, DEPTHCLOUD_LANE_ORDER(1, 2, 3, 0));
-  z = _mm256_permute_ps(pz, DEPTHCLOUD_LANE_ORDER(2, 3, 0, 1));
-}
-
-// The inverse of load_xyz8_permuted.
-inline void store_xyz8_permuted(float* out, __m256 x, __m256 y, __m256 z) {
-  store_quarters(out, x, _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(3, 0, 1, 2)),
-                 _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 3, 0, 1)));
 }
 
 }  // namespace
