@@ -128,6 +128,8 @@ void register_convert(const std::shared_ptr<Case>& c) {
   const int w = c->frame.size.width, h = c->frame.size.height;
   add(prefix + "roofline", c,
       [](Case& k) { bench::roofline_convert(k.frame.samples.data(), k.points.data(), k.count()); });
+  add(prefix + "roofline-prefetch", c,
+      [](Case& k) { bench::roofline_convert_prefetch(k.frame.samples.data(), k.points.data(), k.count()); });
   add(prefix + "literal", c,
       [w, h](Case& k) { bench::literal_convert(k.frame.samples.data(), k.points.data(), w, h, k.frame.camera); });
   for (const detail::Path p : detail::kAllPaths) {
@@ -155,6 +157,7 @@ void register_align(const std::shared_ptr<Case>& c) {
   const std::string prefix = "align/" + c->frame.name + "/" + c->frame.size.name() + "/";
   const int w = c->frame.size.width, h = c->frame.size.height;
   add(prefix + "roofline", c, [](Case& k) { bench::roofline_align(k.cloud.data(), k.count()); });
+  add(prefix + "roofline-prefetch", c, [](Case& k) { bench::roofline_align_prefetch(k.cloud.data(), k.count()); });
   add(prefix + "literal", c, [w, h](Case& k) { bench::literal_align(k.cloud.data(), w, h, kRigid); });
   add(prefix + "cv-transform-in-place", c,
       [w, h](Case& k) { bench::opencv_transform_in_place(k.cloud.data(), w, h, kRigid); });

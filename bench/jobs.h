@@ -23,6 +23,11 @@ struct Rigid {
 // per pixel; read and write 12 B per point in place.
 void roofline_convert(const std::uint16_t* samples, float* points, std::uint64_t count);
 void roofline_align(float* points, std::uint64_t count);
+// The same streams with software prefetching, which large frames can
+// reward: the report takes the faster of the two as the roofline, so that no
+// kernel beats its roofline by prefetching alone.
+void roofline_convert_prefetch(const std::uint16_t* samples, float* points, std::uint64_t count);
+void roofline_align_prefetch(float* points, std::uint64_t count);
 
 // The two functions written the obvious way over OpenCV headers: a
 // cv::Mat::at loop, and cv::transform with the 4x4 matrix plus a copy back.

@@ -16,10 +16,12 @@ SIZES = ["640x480", "1280x720", "1920x1080"]
 # Goals, as ratios to the roofline, for frames with a quarter of the pixels invalid.
 GOALS = {"convert": [2.5, 2.0, 1.3], "align": [2.0, 1.6, 1.2]}
 OURS = ["scalar", "sse2", "avx2", "shipped"]
-BASELINES = ["roofline", "literal"]
+BASELINES = ["roofline", "roofline-plain", "roofline-prefetch", "literal"]
 NOT_PEERS = set(OURS) | set(BASELINES)
 LABELS = {
-    "roofline": "roofline (memory traffic only)",
+    "roofline": "roofline (memory traffic only: the faster stream below)",
+    "roofline-plain": "roofline stream, hardware prefetch only",
+    "roofline-prefetch": "roofline stream with software prefetch",
     "literal": "literal (cv::Mat::at loop / 4x4 cv::transform + copy)",
     "scalar": "depthcloud scalar",
     "sse2": "depthcloud SSE2",
@@ -44,6 +46,13 @@ def load(path):
         medians[(job, frame, size, impl)] = run["real_time"]
         if "allocs_per_call" in run:
             allocs[(job, frame, size, impl)] = run["allocs_per_call"]
+    # The roofline is the faster of the plain and the prefetching stream.
+    for key in [k for k in medians if k[3] == "roofline"]:
+        plain = medians[key]
+        medians[key[:3] + ("roofline-plain",)] = plain
+        prefetch = medians.get(key[:3] + ("roofline-prefetch",))
+        if prefetch is not None:
+            medians[key] = min(plain, prefetch)
     return data.get("context", {}), medians, allocs
 
 
@@ -100,7 +109,7 @@ def chart(ratio, path):
 
     fig, axes = plt.subplots(1, 2, figsize=(14, 5.5))
     for ax, job, title in zip(axes, ["convert", "align"], ["CvtDepthImg2PCLData", "DualCameraDataAlign (in place)"]):
-        impls = [i for i in impls_of(ratio, job) if i != "roofline"]
+        impls = [i for i in impls_of(ratio, job) if not i.startswith("roofline")]
         width = 0.8 / len(SIZES)
         for k, size in enumerate(SIZES):
             values = [ratio.get((job, "invalid25", size, impl), 0) for impl in impls]
@@ -132,8 +141,9 @@ Measured by `bench/run.sh` (Google Benchmark, one core pinned with `taskset`, me
 {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz ({caches}), {context.get('date', '')}.
 Each figure is an implementation's median time divided by the median time of the roofline of the same job and
 frame in the same run: the roofline reads 2 B and writes 12 B per pixel (conversion), or reads and writes 12 B
-per point in place (alignment), with AVX2 loads and stores and no arithmetic. Lower is better; 1.00x is the
-memory limit. The same buffers are reused call after call, so the smaller frames are served from the caches.
+per point in place (alignment), with AVX2 loads and stores and no arithmetic; it is the faster of a plain stream
+and one with software prefetching, so that no kernel beats its roofline by prefetching alone. Lower is better;
+1.00x is the memory limit. The same buffers are reused call after call, so the smaller frames are served from the caches.
 
 Frames: `valid` has every depth inside 200..1500; `invalid25` has a quarter of its pixels, scattered, outside;
 `real-*` are the 640x480 frames of the test data folder. Every depthcloud path gives the same bits.

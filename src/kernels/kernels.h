@@ -52,6 +52,11 @@ using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uin
                            const ConvertParams& params);
 
 // Transforms count points in place: points[count*3].
+//
+// The alignment kernels ask for the floats this many ahead of the block at
+// hand: on large clouds the hardware prefetcher alone leaves the
+// read-modify-write stream a quarter slower (measured on 1920x1080 clouds).
+constexpr std::uint64_t kAlignPrefetchFloats = 2048;
 using AlignFn = void (*)(float* points, std::uint64_t count, const AlignParams& params);
 
 void convert_scalar(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
