@@ -67,7 +67,8 @@ inline void convert_block8(const std::uint16_t* in, float* o, __m256d col_lo, __
   const __m256 z = _mm256_cvtepi32_ps(_mm256_set_m128i(depth32_hi, depth32_lo));
   const __m256d dx_lo = _mm256_sub_pd(col_lo, k.cx);
   const __m256d dx_hi = _mm256_sub_pd(col_hi, k.cx);
-  __m256d qx_lo, qx_hi, qy_lo, qy_hi;
+  // (Zeros only to satisfy the compilers: every path below sets all four.)
+  __m256d qx_lo = _mm256_setzero_pd(), qx_hi = qx_lo, qy_lo = qx_lo, qy_hi = qx_lo;
   bool divide = !kScaled;
   if (kScaled) {
     qx_lo = _mm256_mul_pd(_mm256_mul_pd(dx_lo, k.x_scale), depth_lo);
