@@ -177,7 +177,8 @@ Goals (invalid25):
             for job in ("convert", "align"):
                 a = allocs.get((job, "invalid25", "640x480", impl))
                 cells.append("" if a is None else f"{a:g}")
-            text += f"| {LABELS.get(impl, impl)} | {cells[0]} | {cells[1]} |\n"
+            if cells != ["", ""]:
+                text += f"| {LABELS.get(impl, impl)} | {cells[0]} | {cells[1]} |\n"
     text += """
 Peers write their own cloud types with their own conventions (metres in OpenCV rgbd, NaN for invalid points in
 the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no public depth-to-cloud function: its
