@@ -36,6 +36,7 @@ inline bool near_float_boundary(__m256d a, __m256d b, __m256d c, __m256d d) {
 struct Constants {
   __m256d cx, fx, fy, x_scale;
   __m128i depth_min, depth_span;
+  const float* points_end;  // prefetches stay inside the output
 };
 
 // The per-row values of a block: dy = r - cy, and its scale dy * (1 / fy).
@@ -47,6 +48,7 @@ struct RowValues {
 template <bool kScaled>
 inline void convert_block8(const std::uint16_t* in, float* o, __m256d col_lo, __m256d col_hi, const RowValues& row,
                            const Constants& k) {
+  if (k.points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output(o);
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   // Unsigned d - 200 <= 1300, as a 16-bit mask per pixel.
   const __m128i valid =
@@ -102,6 +104,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
   k.x_scale = _mm256_set1_pd(scales.x);
   k.depth_min = _mm_set1_epi16(static_cast<short>(kDepthMin));
   k.depth_span = _mm_set1_epi16(static_cast<short>(kDepthMax - kDepthMin));
+  k.points_end = points + 3 * width * height;
   const __m256d four = _mm256_set1_pd(4.0);
   const __m256d eight = _mm256_set1_pd(8.0);
 

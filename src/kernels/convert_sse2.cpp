@@ -38,6 +38,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
   const __m128i depth_span = _mm_set1_epi16(static_cast<short>(kDepthMax - kDepthMin));
   const __m128i zero_i = _mm_setzero_si128();
   const __m128 zero = _mm_setzero_ps();
+  const float* const points_end = points + 3 * width * height;  // prefetches stay inside the output
 
   for (std::uint64_t r = 0; r < height; ++r) {
     const std::uint16_t* row = samples + r * width;
@@ -52,6 +53,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
       // Unsigned d - 200 <= 1300, as a 16-bit mask per pixel.
       const __m128i valid = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(d, depth_min), depth_span), zero_i);
       float* o = out + 3 * c;
+      if (points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output(o);
       if (_mm_movemask_epi8(valid) == 0) {
         for (int k = 0; k < 6; ++k) _mm_storeu_ps(o + 4 * k, zero);
         continue;

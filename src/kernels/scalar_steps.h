@@ -6,8 +6,12 @@
 #ifndef DEPTHCLOUD_SCALAR_STEPS_H
 #define DEPTHCLOUD_SCALAR_STEPS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(DEPTHCLOUD_X86_KERNELS)
+#include <xmmintrin.h>
+#endif
 
 #include "kernels.h"
 
@@ -37,6 +41,15 @@ inline void convert_row_span(const std::uint16_t* row, float* out_row, std::uint
     out[2] = static_cast<float>(d);
   }
 }
+
+#if defined(DEPTHCLOUD_X86_KERNELS)
+// The two cache lines that hold the 24 floats written kConvertPrefetchFloats
+// after out (callers check that they lie inside the output).
+inline void prefetch_output(const float* out) {
+  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats + 16), _MM_HINT_T0);
+}
+#endif
 
 // When both operands of an addition or a product are NaNs, IEEE 754 leaves
 // open which one comes out, the CPU returns its first operand, and compilers
