@@ -1,8 +1,9 @@
 // AVX2 conversion, 8 pixels per step, 4 doubles at a time. Where the frame
-// allows it (quotient_guard.cpp), X and Y are products with scales taken once
-// per column and once per row, checked against float rounding boundaries;
-// a block with a lane too close to one takes the divisions of convert_scalar
-// instead, operation for operation, as do frames where scales are not safe.
+// allows it (quotient_guard.cpp), X and Y are the depth times a scale that
+// depends on the column only, or on the row only, checked against float
+// rounding boundaries; a block with a lane too close to one takes the
+// divisions of convert_scalar instead, operation for operation, as do frames
+// where the scales are not safe.
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS)

@@ -25,10 +25,11 @@ ConvertParams make_convert_params(double fx, double cx, double fy, double cy);
 
 // The vector kernels take X = (c - cx) * d / fx as ((c - cx) * x) * d and
 // Y = (r - cy) * d / fy as ((r - cy) * y) * d, with x = 1 / fx and y = 1 / fy
-// rounded to double: the first product is made once per column or row, and
-// the result is used only when it lies more than kBoundaryMargin units in the
-// last place from every float rounding boundary (quotient_guard.cpp proves
-// that it then rounds to the same float as the two divisions).
+// rounded to double: the first product depends on the column or the row only
+// (Y's is made once per row), and the result is used only when it lies more
+// than kBoundaryMargin units in the last place from every float rounding
+// boundary (quotient_guard.cpp proves that it then rounds to the same float
+// as the two divisions).
 struct QuotientScales {
   double x;
   double y;
