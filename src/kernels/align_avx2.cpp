@@ -62,10 +62,7 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     float* p = points + 3 * i;
-    // Only addresses inside the cloud: a pointer past its end is not valid.
-    if (3 * (count - i) > kAlignPrefetchFloats) {
-      _mm_prefetch(reinterpret_cast<const char*>(p + kAlignPrefetchFloats), _MM_HINT_T0);
-    }
+    prefetch_cloud(p, 3 * (count - i));
     const __m256 a = load_quarters(p, 0);
     const __m256 b = load_quarters(p, 1);
     const __m256 c = load_quarters(p, 2);

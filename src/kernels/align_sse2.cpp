@@ -37,10 +37,7 @@ void align_sse2(float* points, std::uint64_t count, const AlignParams& params) {
   for (; i + 4 <= count; i += 4) {
     float* p = points + 3 * i;
     __m128 x, y, z;
-    // Only addresses inside the cloud: a pointer past its end is not valid.
-    if (3 * (count - i) > kAlignPrefetchFloats) {
-      _mm_prefetch(reinterpret_cast<const char*>(p + kAlignPrefetchFloats), _MM_HINT_T0);
-    }
+    prefetch_cloud(p, 3 * (count - i));
     load_xyz4(p, x, y, z);
     const __m128 ox = transform_row(m, x, y, z);
     const __m128 oy = transform_row(m + 4, x, y, z);

@@ -49,6 +49,14 @@ inline void prefetch_output(const float* out) {
   _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats), _MM_HINT_T0);
   _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats + 16), _MM_HINT_T0);
 }
+
+// The floats kAlignPrefetchFloats after block, when the cloud goes on that
+// far (floats_left counts from block): a pointer past its end is not valid.
+inline void prefetch_cloud(const float* block, std::uint64_t floats_left) {
+  if (floats_left > kAlignPrefetchFloats) {
+    _mm_prefetch(reinterpret_cast<const char*>(block + kAlignPrefetchFloats), _MM_HINT_T0);
+  }
+}
 #endif
 
 // When both operands of an addition or a product are NaNs, IEEE 754 leaves
