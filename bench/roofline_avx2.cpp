@@ -1,6 +1,7 @@
 // The roofline of each job: the same bytes read and written as the job, with
 // AVX2 loads and stores and no arithmetic to speak of.
 #include "jobs.h"
+#include "kernels/kernels.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -33,9 +34,9 @@ void roofline_align(float* points, std::uint64_t count) {
   for (; i < floats; ++i) points[i] = points[i] + zero_source;
 }
 
-// One prefetch per 64-byte line of output, as far ahead as the kernels ask.
+// One prefetch per 64-byte line, as far ahead as the kernels ask.
 void roofline_convert_prefetch(const std::uint16_t* samples, float* points, std::uint64_t count) {
-  constexpr std::uint64_t ahead = 2048;  // floats
+  constexpr std::uint64_t ahead = depthcloud::detail::kConvertPrefetchFloats;
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     float* o = points + 3 * i;
@@ -54,7 +55,7 @@ void roofline_convert_prefetch(const std::uint16_t* samples, float* points, std:
 }
 
 void roofline_align_prefetch(float* points, std::uint64_t count) {
-  constexpr std::uint64_t ahead = 2048;  // floats
+  constexpr std::uint64_t ahead = depthcloud::detail::kAlignPrefetchFloats;
   volatile float zero_source = 0.0f;
   const __m256 zero = _mm256_set1_ps(zero_source);
   const std::uint64_t floats = 3 * count;

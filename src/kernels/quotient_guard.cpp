@@ -13,7 +13,7 @@
 // them within 2^27 ulps of a power of two, so a q' whose low 29 bits are more
 // than 5 away from that pattern rounds like q. The kernels test
 // kBoundaryMargin = 8 away and take the divisions for the whole block when
-// any lane is that close (about one lane in 2^24).
+// any lane is that close (about one lane in 2^25).
 //
 // The argument needs every value normal in double and q normal in float:
 // it breaks down below the smallest normal float, where rounding to float
