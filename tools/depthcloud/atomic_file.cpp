@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "temp_cleanup.h"
+
 namespace depthcloud::tool {
 
 namespace {
@@ -19,11 +21,6 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -53,6 +50,9 @@ void AtomicFile::discard() {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
+  unregister_temporary(cleanup_slot_);
+  cleanup_slot_ = -1;
+  finished_ = false;
 }
 
 std::string AtomicFile::open(const std::string& target, const std::vector<FileId>& inputs) {
@@ -66,16 +66,19 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
       if (input.device == st.st_dev && input.inode == st.st_ino) return "is an input, refusing to overwrite it";
     }
   }
-  std::string pattern = folder_of(target) + "/." + base_of(target) + ".XXXXXX";
+  const std::string folder = folder_of(target);
+  std::string pattern = folder + "/.depthcloud-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return "cannot write: no such folder";
+    if (err == ENOENT) return "cannot write: no such folder";
+    if (err == ENOTDIR) return "cannot write: " + folder + " is not a folder";
     return std::string("cannot write: ") + std::strerror(err);
   }
   temp_ = name.data();
+  cleanup_slot_ = register_temporary(temp_.c_str());
   if (::fchmod(fd, g_new_file_mode) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
     const int err = errno;
     ::close(fd);
@@ -86,19 +89,34 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   return "";
 }
 
-std::string AtomicFile::commit() {
+std::string AtomicFile::finish() {
   if (stream_ == nullptr) return "cannot write: not open";
   int err = 0;
   if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) err = errno != 0 ? errno : EIO;
   if (err == 0 && ::fsync(::fileno(stream_)) != 0 && errno != EINVAL) err = errno;
   if (std::fclose(stream_) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   stream_ = nullptr;
-  if (err == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
   if (err != 0) {
     discard();
     return std::string("cannot write: ") + std::strerror(err);
   }
+  finished_ = true;
+  return "";
+}
+
+std::string AtomicFile::publish() {
+  if (!finished_) return "cannot write: not finished";
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return std::string("cannot write: ") + std::strerror(err);
+  }
+  // Renamed first, forgotten after: a signal in between unlinks a name that
+  // no longer exists, never the published file.
   temp_.clear();
+  unregister_temporary(cleanup_slot_);
+  cleanup_slot_ = -1;
+  finished_ = false;
   return "";
 }
 

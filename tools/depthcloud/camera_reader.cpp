@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <opencv2/core.hpp>
 #include <vector>
 
 #include "file_bytes.h"
+#include "nesting_check.h"
 
 namespace depthcloud::tool {
 
@@ -82,10 +84,14 @@ char first_character(const std::string& text) {
   return first == std::string::npos ? '\0' : text[first];
 }
 
-cv::FileStorage open_text(const std::string& text) {
+bool needs_yaml_header(const std::string& text) {
   const char lead = first_character(text);
-  const bool marked = lead == '%' || lead == '<' || lead == '{';
-  return cv::FileStorage(marked ? text : "%YAML:1.0\n" + text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+  return lead != '%' && lead != '<' && lead != '{';
+}
+
+cv::FileStorage open_text(const std::string& text) {
+  return cv::FileStorage(needs_yaml_header(text) ? "%YAML:1.0\n" + text : text,
+                         cv::FileStorage::READ | cv::FileStorage::MEMORY);
 }
 
 // Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
@@ -122,6 +128,8 @@ std::string check_yaml_lines(const std::string& text) {
 // pointer; the parsers read up to a NUL byte as if the input ended there.
 std::string check_text_layout(const std::string& text) {
   if (text.find('\0') != std::string::npos) return "not a YAML, JSON or XML camera file";
+  const std::string too_deep = check_nesting(text);
+  if (!too_deep.empty()) return too_deep;
   const char lead = first_character(text);
   if (lead == '{') return "";
   if (lead != '<') return check_yaml_lines(text);
@@ -130,18 +138,36 @@ std::string check_text_layout(const std::string& text) {
   return "";
 }
 
-// OpenCV's parse errors carry "(line): what" where other errors carry the
-// function name.
-std::string describe_opencv_error(const cv::Exception& e) {
+// What OpenCV's parsers say about a place in the text, in the user's terms.
+std::string plain_parse_message(const std::string& what) {
+  if (what == "Abort at parse time") return "the file ends too early";
+  if (what.find("Only collections") != std::string::npos) return "the file must hold keys with values (key: value)";
+  return what;
+}
+
+// OpenCV's parse errors carry "<start of the text>(line): what" in the
+// function field and the parser's own function name ("parseMap") as the
+// message; its other errors name its internals. Only the line and what is
+// wrong reach the user. `header_lines` were added in front of the file.
+std::string describe_opencv_error(const cv::Exception& e, int header_lines) {
   if (e.code == cv::Error::StsParseError) {
     const std::string& where = e.func;
-    const size_t close = where.find("): ");
-    if (!where.empty() && where[0] == '(' && close != std::string::npos) {
-      return "line " + where.substr(1, close - 1) + ": " + where.substr(close + 3);
+    const size_t close = where.rfind("): ");
+    const size_t open = close == std::string::npos ? std::string::npos : where.rfind('(', close);
+    if (open != std::string::npos && close > open + 1 &&
+        where.find_first_not_of("0123456789", open + 1) == close) {
+      const long line = std::strtol(where.c_str() + open + 1, nullptr, 10) - header_lines;
+      return "line " + std::to_string(line < 1 ? 1 : line) + ": " + plain_parse_message(where.substr(close + 3));
     }
+    return "not valid YAML, JSON or XML";
   }
   if (e.code == cv::Error::StsAssert) return "a matrix does not hold rows x cols values of its type";
-  return e.err;
+  if (e.err.find("Unsupported file storage format") != std::string::npos) return "not valid YAML, JSON or XML";
+  if (e.err.find("data type") != std::string::npos) return "a matrix has an element type (dt) that is not a number type";
+  if (e.err.find("cannot be converted") != std::string::npos) {
+    return "a value is a list or a map where a single value belongs, or the other way round";
+  }
+  return "its layout is not that of a camera file";
 }
 
 // Image sizes in the file, when present, must be positive integers.
@@ -247,13 +273,14 @@ std::string guarded(Parse parse, const std::string& text, Result& out) {
     return parse(text, out);
   } catch (const cv::Exception& e) {
     out = Result{};
-    return "cannot parse camera file: " + one_line(describe_opencv_error(e));
+    return "cannot parse camera file: " + one_line(describe_opencv_error(e, needs_yaml_header(text) ? 1 : 0));
   } catch (const std::bad_alloc&) {
     out = Result{};
     return "out of memory while reading camera file";
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
+    // Only the standard library's own words here ("basic_string::_M_create").
     out = Result{};
-    return "cannot parse camera file: " + one_line(e.what());
+    return "cannot parse camera file: not valid YAML, JSON or XML";
   }
 }
 

@@ -24,12 +24,12 @@ namespace depthcloud::tool {
 namespace {
 
 int usage_error(const std::string& message) {
-  std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud convert --help')\n", message.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud convert --help')\n", printable(message).c_str());
   return kExitUsage;
 }
 
 int file_error(const std::string& file, const std::string& reason) {
-  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
   return kExitFailed;
 }
 

@@ -100,13 +100,27 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     }
     std::fwrite(png.data(), 1, png.size(), preview_file.stream());
   }
-  error = out.commit();
+  // Both files are finished before either is renamed into place: a preview
+  // that cannot be written leaves the previous cloud, if any, as it was.
+  error = out.finish();
   if (!error.empty()) {
     progress.error(job.output, error);
     return false;
   }
   if (!settings.preview.empty()) {
-    error = preview_file.commit();
+    error = preview_file.finish();
+    if (!error.empty()) {
+      progress.error(settings.preview, error);
+      return false;
+    }
+  }
+  error = out.publish();
+  if (!error.empty()) {
+    progress.error(job.output, error);
+    return false;
+  }
+  if (!settings.preview.empty()) {
+    error = preview_file.publish();
     if (!error.empty()) {
       progress.error(settings.preview, error);
       return false;

@@ -5,8 +5,20 @@
 #define DEPTHCLOUD_TOOL_DIAGNOSTICS_H
 
 #include <cstdio>
+#include <string>
 
 namespace depthcloud::tool {
+
+// Opens /dev/null onto any of descriptors 0, 1 and 2 that is closed, as
+// careful Unix tools do: otherwise the next file opened takes the number, and
+// whatever is printed to stdout or stderr lands inside an output file. Call
+// first thing in main.
+void ensure_standard_descriptors();
+
+// `text` with control characters written as \n, \t, \r or \xHH and a
+// backslash as \\: a file name with a newline keeps its message on one line,
+// and escape sequences in a name never reach the terminal.
+std::string printable(const std::string& text);
 
 // Gives the command a private copy of stderr and points file descriptor 2 at
 // /dev/null. Call once at start, before any thread.

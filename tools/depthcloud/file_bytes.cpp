@@ -33,12 +33,16 @@ class FdCloser {
 
 std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO for reading would wait for a writer
+  // forever. Regular files ignore the flag; anything else is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno_reason(errno);
   const FdCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno_reason(errno);
   if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a regular file";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size == 0) return "empty file";

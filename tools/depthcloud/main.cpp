@@ -9,13 +9,16 @@
 #include "depthcloud.h"
 #include "diagnostics.h"
 #include "options.h"
+#include "temp_cleanup.h"
 
 int main(int argc, char** argv) {
   namespace tool = depthcloud::tool;
   // Every problem is reported by the command itself, once; OpenCV's own
   // warnings about the same files would only repeat it.
+  tool::ensure_standard_descriptors();
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   tool::remember_umask();
+  tool::remove_temporaries_on_signals();
   try {
     if (argc < 2) {
       std::fputs(tool::kMainHelp, stderr);
@@ -32,7 +35,7 @@ int main(int argc, char** argv) {
       return tool::kExitOk;
     }
     if (std::strcmp(command, "convert") != 0) {
-      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n", command);
+      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n", tool::printable(command).c_str());
       return tool::kExitUsage;
     }
     tool::ConvertOptions options;
@@ -42,13 +45,13 @@ int main(int argc, char** argv) {
       return tool::kExitOk;
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", error.c_str());
+      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", tool::printable(error).c_str());
       return tool::kExitUsage;
     }
     tool::take_over_stderr();
     return tool::run_convert(options);
   } catch (const std::exception& e) {
-    std::fprintf(tool::diagnostics(), "depthcloud: %s\n", e.what());
+    std::fprintf(tool::diagnostics(), "depthcloud: %s\n", tool::printable(e.what()).c_str());
     return tool::kExitFailed;
   }
 }

@@ -29,14 +29,14 @@ void Progress::draw_bar() {
 void Progress::error(const std::string& file, const std::string& reason) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (bar_) clear_bar();
-  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", file.c_str(), reason.c_str());
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
   if (bar_) draw_bar();
 }
 
 void Progress::summary(const std::string& line) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (bar_) clear_bar();
-  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fprintf(stdout, "%s\n", printable(line).c_str());
   std::fflush(stdout);
   if (bar_) draw_bar();
 }
