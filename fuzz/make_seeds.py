@@ -13,6 +13,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 sys.path.insert(0, str(ROOT / "scripts"))
+import camera_texts  # noqa: E402
 import depth_images  # noqa: E402
 I32_MIN, I32_MAX = -(2**31), 2**31 - 1
 KINECT = (570.3422, 319.5, 570.3422, 239.5)
@@ -167,7 +168,11 @@ SEEDS = {
         **files("*.tif", DEPTH),
         **files("cam*.yml", INTRINSICS),
         **files("cam*.json", INTRINSICS),
+        **files("cam*.xml", INTRINSICS),
         **files("ext*.yml", EXTRINSICS),
+        # Nested just within and just past the readers' limit of 16 levels.
+        **{f"cam-nested-{kind}-{levels}": readers(INTRINSICS, camera_texts.nested(kind, levels))
+           for kind in camera_texts.KINDS for levels in (16, 17)},
         "png-1x1": readers(DEPTH, depth_images.png16(1, 1, [1500])),
         "png-odd-17x3": readers(DEPTH, depth_images.png16(17, 3, frame(17, 3))),
         "png-row-1x9": readers(DEPTH, depth_images.png16(1, 9, frame(1, 9))),

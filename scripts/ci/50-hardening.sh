@@ -28,7 +28,10 @@ for t in "${targets[@]}"; do
   # The readers hand a few bytes to OpenCV's decoders: one allocating far
   # more than the largest accepted frame needs is a finding, not a slow case.
   limits=(-rss_limit_mb=2048)
-  if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512); fi
+  # Camera files nested past the readers' limit take more than the largest
+  # seed (libFuzzer's default cap), and brackets and tags come from the
+  # dictionary rather than from chance.
+  if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512 -max_len=131072 -dict=fuzz/readers.dict); fi
   if [ "$seconds" -gt 0 ]; then
     # New inputs go to a scratch folder; the committed corpus is only read.
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t

@@ -86,6 +86,20 @@ def main():
     write("ext-T-2.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
                                 + opencv_matrix("T", 2, 1, [0, 0])))
 
+    # Nested far past what OpenCV's recursive parsers survive (their stack
+    # overflows near 33,000 levels), in each syntax that nests.
+    deep = 33000
+    write("cam-deep-flow.yml", "%YAML:1.0\nK: " + "[" * deep + "]" * deep + "\n")
+    write("cam-deep-dashes.yml", "%YAML:1.0\nK: " + "- " * deep + "1\n")
+    write("cam-deep.json", '{ "K": ' + "[" * deep + "]" * deep + " }\n")
+    write("cam-deep.xml", '<?xml version="1.0"?>\n<opencv_storage>\n' + "<a>" * deep + "</a>" * deep
+          + "\n</opencv_storage>\n")
+    write("ext-deep.yml", "%YAML:1.0\nR: " + "{a: " * deep + "1" + "}" * deep + "\n")
+    # OpenCV's JSON parser names its own function for this one ("parseMap").
+    write("cam-unexpected.json", "{{")
+    # No "%YAML:1.0" line: OpenCV is given one, yet the line numbers are the file's.
+    write("cam-headerless-error.yml", "K: [ 525.0, 0, 3.5,\n  0, 525.0 2.5, 0, 0, 1 ]\n")
+
 
 if __name__ == "__main__":
     main()

@@ -70,7 +70,7 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   std::string pattern = folder + "/.depthcloud-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
+  const int fd = make_registered_temporary(name.data(), cleanup_slot_);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return "cannot write: no such folder";
@@ -78,7 +78,6 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
     return std::string("cannot write: ") + std::strerror(err);
   }
   temp_ = name.data();
-  cleanup_slot_ = register_temporary(temp_.c_str());
   if (::fchmod(fd, g_new_file_mode) != 0 || (stream_ = ::fdopen(fd, "wb")) == nullptr) {
     const int err = errno;
     ::close(fd);

@@ -12,10 +12,12 @@ namespace depthcloud::tool {
 // the command dies by the same signal. Call once at start, before any thread.
 void remove_temporaries_on_signals();
 
-// Registers `path` for removal; returns the slot, or -1 when it cannot be
-// registered (the table is full or the path too long), when the file simply
-// is not removed on a signal.
-int register_temporary(const char* path);
+// mkstemp on `name` (a path ending in XXXXXX, NUL-terminated), with the new
+// file registered for removal before any handler can run; returns the
+// descriptor, or -1 with errno set (EINTR once a signal is ending the
+// command). `slot` is -1 when the file could not be registered (the table is
+// full or the path too long), when it simply is not removed on a signal.
+int make_registered_temporary(char* name, int& slot);
 // Forgets the slot once the file is renamed into place or removed.
 void unregister_temporary(int slot);
 

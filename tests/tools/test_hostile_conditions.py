@@ -1,0 +1,143 @@
+"""The command under conditions a batch meets outside a terminal: closed
+standard descriptors, FIFOs, signals mid-batch, long names, a full disk, deep
+camera files, control characters in names."""
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+import camera_texts
+from conftest import read_ply, run, write_camera, write_frame
+
+CAMERA = (525.0, 319.5, 525.0, 239.5)
+
+
+def frames(folder, count, h=48, w=64, seed=3):
+    rng = np.random.default_rng(seed)
+    folder.mkdir(exist_ok=True)
+    return [write_frame(folder / ("f%03d.png" % i), rng.integers(0, 1600, (h, w), dtype=np.uint16))
+            for i in range(count)]
+
+
+def temporaries(folder):
+    return sorted(p.name for p in pathlib.Path(folder).iterdir() if p.name.startswith("."))
+
+
+@pytest.fixture
+def camera(tmp_path):
+    return write_camera(tmp_path / "camera.yml", *CAMERA)
+
+
+@pytest.mark.parametrize("closed", ["1", "2", "1 2", "0 1 2"])
+def test_closed_standard_descriptors_never_reach_the_clouds(tool, tmp_path, camera, closed):
+    inputs = frames(tmp_path / "in", 24)
+    expected = tmp_path / "expected"
+    assert run(tool, "convert", tmp_path / "in", "--intrinsics", camera, "-o", expected).returncode == 0
+    # A missing frame among them: its error message has nowhere to go but
+    # must not land in a cloud either.
+    closes = " ".join("%s>&-" % fd if fd != "0" else "<&-" for fd in closed.split())
+    script = 'exec "$0" convert "$@" %s' % closes
+    result = subprocess.run(["sh", "-c", script, tool, *map(str, inputs), str(tmp_path / "missing.png"),
+                             "--intrinsics", str(camera), "-o", str(tmp_path / "out"), "--threads", "4"],
+                            capture_output=True, timeout=120)
+    assert result.returncode == 1
+    for frame in inputs:
+        name = frame.stem + ".ply"
+        assert (tmp_path / "out" / name).read_bytes() == (expected / name).read_bytes(), name
+    assert temporaries(tmp_path / "out") == []
+
+
+def test_a_fifo_is_refused_without_blocking_the_batch(tool, tmp_path, camera):
+    inputs = frames(tmp_path / "in", 2)
+    fifo = tmp_path / "in" / "fifo.png"
+    os.mkfifo(fifo)
+    result = run(tool, "convert", inputs[0], fifo, inputs[1], "--intrinsics", camera, "-o", tmp_path / "out")
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == ["depthcloud: %s: is a FIFO, not a regular file" % fifo]
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["f000.ply", "f001.ply"]
+    camera_fifo = tmp_path / "camera-fifo.yml"
+    os.mkfifo(camera_fifo)
+    result = run(tool, "convert", inputs[0], "--intrinsics", camera_fifo, "-o", tmp_path / "one.ply")
+    assert (result.returncode, result.stderr) == (1, "depthcloud: %s: is a FIFO, not a regular file\n" % camera_fifo)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE])
+def test_a_signal_mid_batch_leaves_no_temporary_file(tool, tmp_path, camera, sig):
+    inputs = frames(tmp_path / "in", 12, h=720, w=1280)
+    out = tmp_path / "out"
+    out.mkdir()
+    proc = subprocess.Popen([tool, "convert", *map(str, inputs), "--intrinsics", str(camera), "-o", str(out),
+                             "--ascii", "--threads", "4"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not temporaries(out) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        assert proc.poll() is None, "the batch ended before a temporary file was seen"
+        proc.send_signal(sig)
+        proc.wait(timeout=60)
+    finally:
+        proc.kill()
+    assert proc.returncode == -sig, "died by the signal it got, as before"
+    assert temporaries(out) == []
+    for cloud in out.iterdir():
+        read_ply(cloud)  # every cloud that is there is whole
+
+
+@pytest.mark.parametrize("name", ["n" * 251 + ".ply", "\u00e9" * 125 + ".ply", "\u6df1" * 83 + ".ply"])
+def test_any_name_the_folder_holds_can_be_written(tool, tmp_path, camera, name):
+    assert len(name.encode()) >= 249
+    frame = frames(tmp_path / "in", 1)[0]
+    result = run(tool, "convert", frame, "--intrinsics", camera, "-o", tmp_path / name, "--quiet")
+    assert (result.returncode, result.stderr) == (0, "")
+    read_ply(tmp_path / name)
+    assert temporaries(tmp_path) == []
+
+
+def test_a_preview_that_cannot_be_written_leaves_the_previous_cloud(tool, tmp_path, camera):
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount a small tmpfs")
+    full = tmp_path / "full"
+    full.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(full)],
+                      capture_output=True).returncode != 0:
+        pytest.skip("cannot mount a tmpfs here")
+    try:
+        frame = frames(tmp_path / "in", 1, h=480, w=640)[0]
+        cloud = tmp_path / "cloud.ply"
+        cloud.write_bytes(b"the previous cloud")
+        result = run(tool, "convert", frame, "--intrinsics", camera, "-o", cloud, "--preview", full / "p.png")
+        assert result.returncode == 1
+        assert result.stderr.splitlines() == ["depthcloud: %s: cannot write: No space left on device" % (full / "p.png")]
+        assert cloud.read_bytes() == b"the previous cloud"
+        assert temporaries(tmp_path) == [] and list(full.iterdir()) == []
+    finally:
+        subprocess.run(["umount", str(full)], check=True)
+
+
+@pytest.mark.parametrize("kind", camera_texts.KINDS)
+def test_nesting_up_to_16_levels_is_read_and_17_is_refused(tool, tmp_path, kind):
+    frame = write_frame(tmp_path / "f.png", np.full((6, 8), 700, np.uint16))
+    suffix = {"json": ".json", "xml": ".xml"}.get(kind, ".yml")
+    for levels, accepted in ((16, True), (17, False)):
+        cam = tmp_path / ("cam-%d%s" % (levels, suffix))
+        cam.write_text(camera_texts.nested(kind, levels))
+        result = run(tool, "convert", frame, "--intrinsics", cam, "-o", tmp_path / "o.ply", "--quiet")
+        if accepted:
+            assert (result.returncode, result.stderr) == (0, ""), (levels, result.stderr)
+        else:
+            assert result.returncode == 1 and "nested deeper than 16 levels" in result.stderr, result.stderr
+
+
+def test_control_characters_in_names_are_escaped_in_messages(tool, tmp_path, camera):
+    name = tmp_path / "two\nlines\t\x1b[2Jback\\slash.png"
+    result = run(tool, "convert", name, "--intrinsics", camera, "-o", tmp_path / "o.ply")
+    assert result.returncode == 1
+    assert result.stderr == "depthcloud: %s/two\\nlines\\t\\x1b[2Jback\\\\slash.png: no such file\n" % tmp_path
+    frame = frames(tmp_path / "in", 1)[0]
+    result = run(tool, "convert", frame, "--intrinsics", camera, "-o", tmp_path / "new\nline.ply")
+    assert result.returncode == 0 and result.stdout.count("\n") == 1
+    assert result.stdout.startswith("%s/new\\nline.ply: " % tmp_path)
