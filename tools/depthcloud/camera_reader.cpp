@@ -95,12 +95,14 @@ cv::FileStorage open_text(const std::string& text) {
 }
 
 // Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
-// In YAML: top-level keys indented with a later line indented less (the
-// parser never returns), and a line starting with an empty key (it reads
-// before its buffer). Camera files start their top-level keys at the
-// beginning of the line and name every key.
+// In YAML: top-level keys indented with a later line indented less, and a
+// document end "..." followed by anything but a new "---" document (the
+// parser never returns from either), and a line starting with an empty key
+// (it reads before its buffer). Camera files start their top-level keys at
+// the beginning of the line and name every key.
 std::string check_yaml_lines(const std::string& text) {
   bool document_start = true;
+  bool document_ended = false;
   uint64_t number = 0;
   for (size_t begin = 0; begin < text.size();) {
     size_t end = text.find('\n', begin);
@@ -116,6 +118,12 @@ std::string check_yaml_lines(const std::string& text) {
       const size_t after = line.find_first_not_of(" \t\r", 3);
       if (after != std::string::npos && line[after] != '#') return where + "top-level keys must start their own line";
       document_start = true;
+      document_ended = false;
+      continue;
+    }
+    if (document_ended) return where + "a document after '...' must start with '---'";
+    if (line.compare(0, 3, "...") == 0) {
+      document_ended = true;
       continue;
     }
     if (document_start && content != 0) return where + "top-level keys must start at the beginning of the line";
