@@ -120,8 +120,9 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
   Progress progress(jobs.size(), progress_bar);
   auto work = [&] {
     for (size_t i = next++; i < jobs.size(); i = next++) {
-      if (convert_frame(jobs[i], camera, settings, inputs, progress)) ++converted;
-      progress.frame_done();
+      std::string summary;
+      if (convert_frame(jobs[i], camera, settings, inputs, progress, summary)) ++converted;
+      progress.frame_done(i, summary);
     }
   };
   std::vector<std::thread> helpers;

@@ -39,7 +39,7 @@ std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
 
 // Converts one frame; reports its error or its summary. True on success.
 bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
-                             const std::vector<FileId>& inputs, Progress& progress) {
+                             const std::vector<FileId>& inputs, Progress& progress, std::string& summary) {
   if (!job.conflict.empty()) {
     progress.error(job.input, "writes the same output as " + job.conflict + ", skipped");
     return false;
@@ -135,7 +135,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
                   static_cast<unsigned long long>(written),
                   100.0 * static_cast<double>(valid) / static_cast<double>(depth.total()),
                   static_cast<unsigned long long>(depth.total()));
-    progress.summary(job.output + line + bounds);
+    summary = job.output + line + bounds;
   }
   return true;
 }
@@ -143,9 +143,10 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
 }  // namespace
 
 bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Progress& progress) {
+                   const std::vector<FileId>& inputs, Progress& progress, std::string& summary) {
+  summary.clear();
   try {
-    return convert_frame_unguarded(job, camera, settings, inputs, progress);
+    return convert_frame_unguarded(job, camera, settings, inputs, progress, summary);
   } catch (const std::bad_alloc&) {
     progress.error(job.input, "out of memory");
   } catch (const std::exception& e) {

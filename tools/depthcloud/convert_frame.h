@@ -37,10 +37,11 @@ struct Settings {
   bool summaries = true;
 };
 
-// Converts one frame and reports its error line or its summary through
-// `progress`. True when the frame was converted. Never throws.
+// Converts one frame and reports its error lines through `progress`; its
+// summary line (when summaries are on) goes to `summary`, for the caller to
+// print in input order. True when the frame was converted. Never throws.
 bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Progress& progress);
+                   const std::vector<FileId>& inputs, Progress& progress, std::string& summary);
 
 }  // namespace depthcloud::tool
 

@@ -1,9 +1,12 @@
 // Everything the command prints while frames convert on several threads:
-// error lines and summaries, and a progress bar when stderr is a terminal.
+// error lines at once, summaries in input order, and a progress bar when
+// stderr is a terminal.
 #ifndef DEPTHCLOUD_TOOL_PROGRESS_H
 #define DEPTHCLOUD_TOOL_PROGRESS_H
 
+#include <chrono>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -12,22 +15,30 @@ namespace depthcloud::tool {
 class Progress {
  public:
   Progress(size_t total, bool bar);
-  ~Progress();
+  ~Progress();  // prints what is still held back, then erases the bar
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void error(const std::string& file, const std::string& reason);  // "depthcloud: FILE: REASON"
-  void summary(const std::string& line);                           // one line on stdout
-  void frame_done();
+  void error(const std::string& file, const std::string& reason);  // "depthcloud: FILE: REASON", at once
+  // Frame `index` (0-based, in input order) is done; `summary` is its line
+  // for stdout, or empty. Lines are held until every earlier frame is done, so
+  // that two runs over the same inputs print the same lines in the same order.
+  void frame_done(size_t index, const std::string& summary);
 
  private:
   void clear_bar();
+  bool redraw_due() const;
   void draw_bar();
+  void print_ready_summaries();
 
   std::mutex mutex_;
   size_t total_;
   size_t done_ = 0;
   bool bar_;
+  bool bar_shown_ = false;
+  std::chrono::steady_clock::time_point last_draw_{};
+  size_t next_summary_ = 0;                // the first frame whose line is not out yet
+  std::map<size_t, std::string> pending_;  // finished frames after it
 };
 
 }  // namespace depthcloud::tool
