@@ -97,6 +97,7 @@ def main():
     write("ext-deep.yml", "%YAML:1.0\nR: " + "{a: " * deep + "1" + "}" * deep + "\n")
     # OpenCV's YAML parser never returns when a line other than "---" follows "...".
     write("cam-document-end.yml", "%YAML:1.0\nK: 1\n...\n- 2\n")
+    write("cam-after-document-end.yml", "%YAML:1.0\nK: 1\n...-\n---\n")
     # OpenCV's JSON parser names its own function for this one ("parseMap").
     write("cam-unexpected.json", "{{")
     # No "%YAML:1.0" line: OpenCV is given one, yet the line numbers are the file's.

@@ -96,8 +96,8 @@ cv::FileStorage open_text(const std::string& text) {
 
 // Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
 // In YAML: top-level keys indented with a later line indented less, and a
-// document end "..." followed by anything but a new "---" document (the
-// parser never returns from either), and a line starting with an empty key
+// document end "..." followed by anything but a new "---" document, on its
+// line or the next (the parser never returns), and a line starting with an empty key
 // (it reads before its buffer). Camera files start their top-level keys at
 // the beginning of the line and name every key.
 std::string check_yaml_lines(const std::string& text) {
@@ -123,6 +123,8 @@ std::string check_yaml_lines(const std::string& text) {
     }
     if (document_ended) return where + "a document after '...' must start with '---'";
     if (line.compare(0, 3, "...") == 0) {
+      const size_t after = line.find_first_not_of(" \t\r", 3);
+      if (after != std::string::npos && line[after] != '#') return where + "nothing may follow '...' on its line";
       document_ended = true;
       continue;
     }
