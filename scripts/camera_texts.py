@@ -1,6 +1,6 @@
 """Camera-file texts shared by the command's tests and the fuzz seeds."""
 
-K_FLAT = "[ 525.0, 0, 319.5, 0, 525.0, 239.5, 0, 0, 1 ]"
+K_FLAT = "[ 525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1 ]"
 KINDS = ("yaml-flow", "yaml-block", "yaml-dashes", "json", "xml")
 
 

@@ -77,7 +77,11 @@ def test_every_layout_matches_the_formula_bit_for_bit(tool, tmp_path, width, hei
                                                                     "--fy", repr(fy), "--cy", repr(cy)]
         result = run(tool, "convert", frame, *camera_args, *extra, "-o", out)
         assert result.returncode == 0, result.stderr
-        assert result.stderr == ""
+        # A principal point outside the frame is kept, with one warning.
+        outside = not (0 <= cx <= width and 0 <= cy <= height)
+        source = camera if i % 2 == 0 else "--cx/--cy"
+        assert result.stderr == ("depthcloud: warning: %s: the principal point (%g, %g) lies outside the %dx%d frame:"
+                                 " is it this camera's?\n" % (source, cx, cy, width, height) if outside else "")
         expected = expected_file_points(cloud, depth, mode).reshape(-1, 3)
         got = read_points(out)
         assert got.shape == expected.shape
@@ -159,7 +163,9 @@ def test_batch_converts_the_good_frames_and_reports_each_bad_one(tool, tmp_path)
     result = run(tool, "convert", "--format", "pcd", "-o", out, "--threads", "3", frames, extra,
                  "--fx", "300", "--cx", "4", "--fy", "301", "--cy", "2.5")
     assert result.returncode == 1
-    errors = result.stderr.splitlines()
+    errors = [line for line in result.stderr.splitlines() if not line.startswith("depthcloud: warning: ")]
+    # d.png (3 wide) and c.tiff (1 high) lie around the principal point; one warning says so.
+    assert len(result.stderr.splitlines()) == len(errors) + 1
     assert sorted(errors) == sorted([
         "depthcloud: %s: truncated or corrupt PNG image" % (frames / "broken.png"),
         "depthcloud: %s: writes the same output as %s, skipped" % (extra, frames / "a.png")])

@@ -13,7 +13,7 @@ import pytest
 import camera_texts
 from conftest import read_ply, run, write_camera, write_frame
 
-CAMERA = (525.0, 319.5, 525.0, 239.5)
+CAMERA = (525.0, 31.5, 525.0, 23.5)  # inside every frame here
 
 
 def frames(folder, count, h=48, w=64, seed=3):

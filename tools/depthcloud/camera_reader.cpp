@@ -227,34 +227,60 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
   std::string bad_size = read_size_field(fs, "image_width", parsed.image_width);
   if (bad_size.empty()) bad_size = read_size_field(fs, "image_height", parsed.image_height);
   if (!bad_size.empty()) return bad_size;
+  for (const char* candidate : {"distortion_coefficients", "distortionCoefficients", "dist_coeffs", "D"}) {
+    if (fs[candidate].empty()) continue;
+    std::vector<double> d;
+    const std::string bad_distortion = read_matrix(fs[candidate], candidate, d, rows, cols);
+    if (!bad_distortion.empty()) return bad_distortion;
+    for (const double v : d) {
+      if (v != 0.0) parsed.distortion_key = candidate;
+    }
+    if (!parsed.distortion_key.empty()) break;
+  }
   out = parsed;
   return "";
 }
 
-std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
+// Stereo calibration writes R and T; pose files often say rotation and
+// translation. Both are read as p' = R p + T.
+constexpr const char* kRotationKeys[] = {"R", "rotation"};
+constexpr const char* kTranslationKeys[] = {"T", "translation"};
+
+template <size_t N>
+const char* first_present(const cv::FileStorage& fs, const char* const (&keys)[N]) {
+  for (const char* key : keys) {
+    if (!fs[key].empty()) return key;
+  }
+  return nullptr;
+}
+
+std::string parse_extrinsics(const std::string& text, double translation_scale, Extrinsics& out) {
   out = Extrinsics{};
   if (text.empty()) return "empty file";
   const std::string bad_layout = check_text_layout(text);
   if (!bad_layout.empty()) return bad_layout;
   const cv::FileStorage fs = open_text(text);
   if (!fs.isOpened()) return "not a YAML, JSON or XML camera file";
-  if (fs["R"].empty()) return "no rotation R";
-  if (fs["T"].empty()) return "no translation T";
+  const char* r_key = first_present(fs, kRotationKeys);
+  const char* t_key = first_present(fs, kTranslationKeys);
+  if (r_key == nullptr) return "no rotation (R or rotation)";
+  if (t_key == nullptr) return "no translation (T or translation)";
   std::vector<double> r;
   std::vector<double> t;
   int rows = 0;
   int cols = 0;
-  std::string bad = read_matrix(fs["R"], "R", r, rows, cols);
+  std::string bad = read_matrix(fs[r_key], r_key, r, rows, cols);
   if (!bad.empty()) return bad;
-  if (r.size() != 9 || !((rows == 3 && cols == 3) || cols == 1 || rows == 1)) return "R is not 3x3";
-  bad = read_matrix(fs["T"], "T", t, rows, cols);
+  if (r.size() != 9 || !((rows == 3 && cols == 3) || cols == 1 || rows == 1)) return std::string(r_key) + " is not 3x3";
+  bad = read_matrix(fs[t_key], t_key, t, rows, cols);
   if (!bad.empty()) return bad;
-  if (t.size() != 3) return "T does not have 3 values";
+  if (t.size() != 3) return std::string(t_key) + " does not have 3 values";
   // The translation is applied in float: a value past its range would become
   // an infinity (rotation entries are bounded by the check below).
-  for (const double v : t) {
+  for (double& v : t) {
+    v *= translation_scale;
     if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-      return "T has a value too large for a float";
+      return std::string(t_key) + " has a value too large for a float";
   }
   // A calibration gives R orthonormal to many digits; anything far from that
   // is a wrong matrix, not a rotation.
@@ -264,12 +290,12 @@ std::string parse_extrinsics(const std::string& text, Extrinsics& out) {
       for (int k = 0; k < 3; ++k)
         dot += r[3 * static_cast<size_t>(k) + static_cast<size_t>(i)] *
                r[3 * static_cast<size_t>(k) + static_cast<size_t>(j)];
-      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return "R is not a rotation matrix";
+      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return std::string(r_key) + " is not a rotation matrix";
     }
   }
   const double det =
       r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
-  if (det < 0.0) return "R is a reflection, not a rotation";
+  if (det < 0.0) return std::string(r_key) + " is a reflection, not a rotation";
   Extrinsics parsed;
   for (size_t i = 0; i < 9; ++i) parsed.rotation[i] = static_cast<float>(r[i]);
   for (size_t i = 0; i < 3; ++i) parsed.translation[i] = static_cast<float>(t[i]);
@@ -309,8 +335,9 @@ std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics
   return guarded(parse_intrinsics, text, intrinsics);
 }
 
-std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics) {
-  return guarded(parse_extrinsics, text, extrinsics);
+std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics, double translation_scale) {
+  return guarded([translation_scale](const std::string& t, Extrinsics& e) { return parse_extrinsics(t, translation_scale, e); },
+                 text, extrinsics);
 }
 
 std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics) {
@@ -320,11 +347,11 @@ std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics
   return error.empty() ? read_intrinsics_text(text, intrinsics) : error;
 }
 
-std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics) {
+std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics, double translation_scale) {
   extrinsics = Extrinsics{};
   std::string text;
   const std::string error = read_text_file(path, text);
-  return error.empty() ? read_extrinsics_text(text, extrinsics) : error;
+  return error.empty() ? read_extrinsics_text(text, extrinsics, translation_scale) : error;
 }
 
 }  // namespace depthcloud::tool

@@ -16,6 +16,9 @@ struct Intrinsics {
   double cy = 0.0;
   int image_width = 0;
   int image_height = 0;
+  // Under which key the file gives non-zero distortion coefficients, which
+  // the pinhole conversion does not apply; empty when it gives none.
+  std::string distortion_key;
 };
 
 // Rotation (row-major) and translation into the second camera's frame, in the
@@ -32,9 +35,12 @@ struct Extrinsics {
 std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics);
 std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics);
 
-// `R` (3x3 rotation) and `T` (3 values).
-std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics);
-std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics);
+// `R` (3x3 rotation) and `T` (3 values), or `rotation` and `translation`,
+// both read as p' = R p + T. The translation is multiplied by
+// `translation_scale` (1000 for metres into millimetre clouds) before it is
+// checked against the float range.
+std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics, double translation_scale = 1.0);
+std::string read_extrinsics_file(const std::string& path, Extrinsics& extrinsics, double translation_scale = 1.0);
 
 }  // namespace depthcloud::tool
 

@@ -71,6 +71,11 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
     camera.image_width = k.image_width;
     camera.image_height = k.image_height;
     camera.file = o.intrinsics_file;
+    if (!k.distortion_key.empty()) {
+      std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(o.intrinsics_file).c_str(),
+                   (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
+                                       " undistort the frames first where it matters").c_str());
+    }
   }
   if (!o.extrinsics_file.empty()) {
     const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics);

@@ -37,6 +37,18 @@ std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
   return text;
 }
 
+// A camera file of another camera (a colour camera's, say) fits no frame of
+// this one; its principal point usually gives it away.
+void warn_if_principal_point_outside(const Camera& camera, int width, int height, Progress& progress) {
+  const double cx = camera.intrinsics.cx;
+  const double cy = camera.intrinsics.cy;
+  if (cx >= 0.0 && cx <= width && cy >= 0.0 && cy <= height) return;
+  char text[200];
+  std::snprintf(text, sizeof text, "the principal point (%g, %g) lies outside the %dx%d frame: is it this camera's?",
+                cx, cy, width, height);
+  progress.warn_once(camera.file.empty() ? "--cx/--cy" : camera.file, text);
+}
+
 // Converts one frame; reports its error or its summary. True on success.
 bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
                              const std::vector<FileId>& inputs, Progress& progress, std::string& summary) {
@@ -57,6 +69,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
                                   std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
     return false;
   }
+  warn_if_principal_point_outside(camera, depth.cols, depth.rows, progress);
   std::vector<float> points(static_cast<size_t>(depth.total()) * 3u);
   const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
   const int32_t status = CvtDepthImg2PCLData(&image, &camera.intrinsics, points.data());

@@ -53,6 +53,15 @@ void Progress::error(const std::string& file, const std::string& reason) {
   draw_bar();
 }
 
+void Progress::warn_once(const std::string& file, const std::string& text) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (warned_) return;
+  warned_ = true;
+  clear_bar();
+  std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(file).c_str(), printable(text).c_str());
+  draw_bar();
+}
+
 void Progress::print_ready_summaries() {
   bool printed = false;
   for (auto it = pending_.begin(); it != pending_.end() && it->first == next_summary_; it = pending_.erase(it)) {

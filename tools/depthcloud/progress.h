@@ -20,6 +20,9 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
 
   void error(const std::string& file, const std::string& reason);  // "depthcloud: FILE: REASON", at once
+  // "depthcloud: warning: FILE: TEXT", the first time only: a batch of frames
+  // of one camera would otherwise repeat it for every frame.
+  void warn_once(const std::string& file, const std::string& text);
   // Frame `index` (0-based, in input order) is done; `summary` is its line
   // for stdout, or empty. Lines are held until every earlier frame is done, so
   // that two runs over the same inputs print the same lines in the same order.
@@ -36,6 +39,7 @@ class Progress {
   size_t done_ = 0;
   bool bar_;
   bool bar_shown_ = false;
+  bool warned_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
   size_t next_summary_ = 0;                // the first frame whose line is not out yet
   std::map<size_t, std::string> pending_;  // finished frames after it
