@@ -11,7 +11,9 @@ namespace depthcloud::tool {
 
 namespace {
 
-std::string describe_type(int type) {
+// `colour_type` from a PNG's header: OpenCV decodes grey+alpha as four
+// channels, which the user knows as two.
+std::string describe_type(int type, int colour_type) {
   std::string depth;
   switch (CV_MAT_DEPTH(type)) {
     case CV_8U:
@@ -40,6 +42,8 @@ std::string describe_type(int type) {
       break;
   }
   const int channels = CV_MAT_CN(type);
+  if (colour_type == 4) return depth + " grey+alpha";
+  if (colour_type == 6) return depth + " colour+alpha";
   const std::string layout = channels == 1 ? "single-channel" : std::to_string(channels) + "-channel colour";
   return depth + " " + layout;
 }
@@ -61,7 +65,7 @@ std::string read_depth_buffer(const uint8_t* data, size_t size, cv::Mat& depth) 
     cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
     if (decoded.empty()) return std::string("truncated or corrupt ") + container + " image";
     if (decoded.dims != 2 || decoded.type() != CV_16UC1) {
-      return describe_type(decoded.type()) + " image; a depth frame is 16-bit single-channel";
+      return describe_type(decoded.type(), header.png_colour_type) + " image; a depth frame is 16-bit single-channel";
     }
     if (static_cast<uint32_t>(decoded.cols) != header.width || static_cast<uint32_t>(decoded.rows) != header.height) {
       return std::string("corrupt ") + container + " image (size differs from its header)";

@@ -44,6 +44,8 @@ std::string peek_png(const uint8_t* data, size_t size, ImageHeader& header) {
   header.container = ImageContainer::png;
   header.width = read_be32(data + 16);
   header.height = read_be32(data + 20);
+  // Bit depth (1) and colour type (1) follow.
+  if (size > 25) header.png_colour_type = data[25];
   return check_size(header);
 }
 

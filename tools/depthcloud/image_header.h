@@ -16,6 +16,7 @@ struct ImageHeader {
   ImageContainer container = ImageContainer::png;
   uint32_t width = 0;
   uint32_t height = 0;
+  int png_colour_type = -1;  // IHDR's colour type (0 grey, 4 grey+alpha, ...); -1 when not known
 };
 
 // The largest frame accepted: 2^26 pixels (8192 x 8192), whose cloud takes
