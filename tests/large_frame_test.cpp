@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,9 +12,29 @@
 
 namespace {
 
+// MemAvailable in bytes, or 0 where /proc/meminfo does not say. An allocation
+// that fails is no guard: with overcommit it succeeds, and the kernel kills
+// the test once the pages are touched.
+uint64_t available_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
 TEST(LargeFrame, OffsetsBeyondTwoToTheThirtyFirstFloats) {
   const int32_t w = 32768, h = 21846;  // 3*w*h = 2,147,549,184 floats > 2^31
   const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+  const uint64_t needed = pixels * (sizeof(uint16_t) + 3 * sizeof(float)) + (uint64_t{1} << 30);
+  const uint64_t available = available_memory();
+  if (available < needed) {
+    GTEST_SKIP() << "needs " << (needed >> 20) << " MiB of available memory, MemAvailable is " << (available >> 20)
+                 << " MiB";
+  }
   std::unique_ptr<uint16_t[]> samples(new (std::nothrow) uint16_t[pixels]);
   std::unique_ptr<float[]> points(new (std::nothrow) float[pixels * 3]);
   if (!samples || !points) GTEST_SKIP() << "not enough memory for the large frame";

@@ -27,7 +27,7 @@ fi
 (cd "$prefix" && env -u LD_LIBRARY_PATH "$installed" convert "$root/data/sample/sample.png" \
    --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png)
 
-DEPTHCLOUD_TOOL="$installed" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools
+DEPTHCLOUD_TOOL="$installed" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
 
 # The same tests against the AddressSanitizer + UndefinedBehaviorSanitizer
 # build when the sanitizer stage made one: bad files must be refused, not
@@ -36,5 +36,5 @@ if [ -d build/asan ]; then
   cmake --build --preset asan -j "$jobs" --target depthcloud_tool
   DEPTHCLOUD_TOOL=build/asan/tools/depthcloud/depthcloud \
     ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:exitcode=87 \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/tools
+    /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
 fi

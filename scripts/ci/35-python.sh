@@ -9,4 +9,4 @@ if [ ! -f build/release/CMakeCache.txt ]; then
 fi
 cmake --build --preset release -j "$jobs" --target depthcloud
 DEPTHCLOUD_LIBRARY="$root/build/release/src/libdepthcloud.so" PYTHONPATH="$root/python" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
+  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/python

@@ -111,6 +111,16 @@ dpkg-deb -c "$dev_deb" | grep -q "usr/$libdir/libdepthcloud.so -> " || fail "dev
 if dpkg-deb -c "$dev_deb" | grep -q "libdepthcloud.so.$version"; then fail "dev package holds the library itself"; fi
 
 # Installed for real, then removed again: this machine may be someone's desktop.
+# Where depthcloud packages are installed already, the purge would take the
+# user's own copy with it: that step is left out, and the run says so.
+already=()
+for p in libdepthcloud-dev "libdepthcloud$major" depthcloud-tools; do
+  [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ] || already+=("$p")
+done
+if [ ${#already[@]} -gt 0 ]; then
+  echo "packages: built and checked, not installed: ${already[*]} already installed on this machine"
+  exit 0
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt_get=(apt-get -o DPkg::Lock::Timeout=900 -y -q)
 [ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")

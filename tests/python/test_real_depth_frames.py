@@ -1,5 +1,6 @@
 """Real camera frames: exact against the reference, and every point reprojects onto its pixel."""
 
+import os
 import pathlib
 
 import numpy as np
@@ -9,7 +10,8 @@ import depthcloud
 import numpy_reference
 from conftest import REPO, TRANSFORMS, assert_same_bits
 
-DATA = REPO.parent / "shared" / "data" / "real"
+# The frames shipped beside a checkout, or wherever DEPTHCLOUD_REAL_DATA says.
+DATA = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", REPO.parent / "shared" / "data" / "real"))
 F200 = (615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062)
 STRUCTURED_LIGHT = (525.0, 319.5, 525.0, 239.5)
 FRAMES = [
