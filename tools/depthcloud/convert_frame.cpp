@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "depth_reader.h"
+#include "finite_cloud.h"
 #include "paths.h"
 #include "preview.h"
 
@@ -55,6 +56,12 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     progress.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
                                   std::to_string(depth.rows) + ", " + camera.file + " is for " +
                                   std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
+    return false;
+  }
+  const CameraIntrinsics& k = camera.intrinsics;
+  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  if (!error.empty()) {
+    progress.error(job.input, error);
     return false;
   }
   std::vector<float> points(static_cast<size_t>(depth.total()) * 3u);

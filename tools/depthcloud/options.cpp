@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "finite_cloud.h"
+
 namespace depthcloud::tool {
 
 const char* const kMainHelp =
@@ -173,6 +175,12 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   if (any_manual && !o.intrinsics_file.empty()) return "give either --intrinsics or --fx/--cx/--fy/--cy, not both";
   if (!any_manual && o.intrinsics_file.empty()) return "no camera given (--intrinsics CAM.yml or --fx/--cx/--fy/--cy)";
   if (any_manual && (!(o.fx > 0.0) || !(o.fy > 0.0))) return "--fx and --fy must be positive";
+  if (any_manual) {
+    for (const auto& [name, focal] : {std::pair{"--fx", o.fx}, std::pair{"--fy", o.fy}}) {
+      const std::string problem = focal_length_problem(focal);
+      if (!problem.empty()) return std::string(name) + " is " + problem;
+    }
+  }
   if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }
