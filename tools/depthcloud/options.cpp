@@ -38,6 +38,8 @@ const char* const kConvertHelp =
     "                    camera_matrix (or K, cameraMatrix) [fx 0 cx; 0 fy cy; 0 0 1];\n"
     "                    if it has image_width and image_height, frames must match.\n"
     "  --fx --cx --fy --cy  the intrinsics in pixels instead of a camera file.\n"
+    "                    Focal lengths must be positive floats (1.2e-38..3.4e38);\n"
+    "                    a frame whose X or Y would pass 3.4e38 is refused.\n"
     "  --extrinsics F    OpenCV FileStorage file with R (3x3) and T (3x1, in the unit\n"
     "                    of the samples): every point p becomes R p + T, the cloud\n"
     "                    in the second camera's frame.\n"
