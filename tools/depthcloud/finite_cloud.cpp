@@ -17,31 +17,28 @@ std::string number(double value) {
   return text;
 }
 
-// The largest |X| the library writes over the indices 0..count-1, computed as
-// it does: ((i - centre) * d / double(float(focal))) in double, rounded to
-// float. Each step is monotonic in |i - centre| and in d, so an end index and
-// d = 1500 give the largest value. Infinite (or NaN) when X overflows.
-// Out-of-range doubles round to +-inf here as they do in the library (IEEE
-// conversion, never a trap).
-float largest_coordinate(double centre, double focal, int64_t count, double& unrounded) {
+// Whether every X the library writes over the indices 0..count-1 is finite,
+// computed as it does: (i - centre) * d / double(float(focal)) in double,
+// rounded to float. Each step is monotonic in |i - centre| and in d, so the
+// end indices at d = 1500 give the largest |X|; `reach` is the first |X| out
+// of range, before rounding. Out-of-range doubles round to +-inf here as they
+// do in the library (an IEEE conversion, never a trap).
+bool coordinates_are_finite(double centre, double focal, int64_t count, double& reach) {
   const double divisor = static_cast<double>(static_cast<float>(focal));
-  float largest = 0.0f;
-  unrounded = 0.0;
   for (const int64_t i : {int64_t{0}, count - 1}) {
     const double quotient = (static_cast<double>(i) - centre) * kDeepest / divisor;
-    const float rounded = std::fabs(static_cast<float>(quotient));
-    if (!(rounded <= largest)) {
-      largest = rounded;
-      unrounded = std::fabs(quotient);
+    if (!std::isfinite(static_cast<float>(quotient))) {
+      reach = std::fabs(quotient);
+      return false;
     }
   }
-  return largest;
+  return true;
 }
 
-std::string axis_problem(const char* axis, const char* centre_name, double centre, const char* focal_name,
-                         double focal, int64_t count, const char* unit) {
+std::string axis_problem(const char* axis, const char* centre_name, double centre, const char* focal_name, double focal,
+                         int64_t count, const char* unit) {
   double reach = 0.0;
-  if (std::isfinite(largest_coordinate(centre, focal, count, reach))) return "";
+  if (coordinates_are_finite(centre, focal, count, reach)) return "";
   return std::string(axis) + " would reach " + number(reach) + ", past the largest float " +
          number(static_cast<double>(std::numeric_limits<float>::max())) + " (" + centre_name + " " + number(centre) +
          ", " + focal_name + " " + number(focal) + ", " + std::to_string(count) + " " + unit + ")";
