@@ -280,8 +280,9 @@ def _intrinsics_args(fx, cx, fy, cy):
 # the smallest normal float, the next double down to a subnormal;
 # 2^128 - 2^103 is the first double that rounds to an infinite float.
 FINITE_EDGES = [
-    ("X at -FLT_MAX", np.array([[1500] + [200] * 7], np.uint16),
-     (1.0, 2.268549045198224e+35, 1.0, 0.0), (1.0, 2.2685490451982243e+35, 1.0, 0.0), True, 1, "X would reach"),
+    ("X at -FLT_MAX, Y at +FLT_MAX", np.array([[1500] + [200] * 7], np.uint16),
+     (1.0, 2.268549045198224e+35, 1.0, -2.268549045198224e+35),
+     (1.0, 2.2685490451982243e+35, 1.0, -2.268549045198224e+35), True, 1, "X would reach"),
     ("Y at +FLT_MAX", np.array([[200]] * 5 + [[1500]], np.uint16),
      (1.0, 0.0, 1.0, -2.268549045198224e+35), (1.0, 0.0, 1.0, -2.2685490451982243e+35), True, 1, "Y would reach"),
     ("fx at the smallest normal float", np.array([[1000]], np.uint16),
@@ -299,6 +300,7 @@ def test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite(tool,
     out = tmp_path / "edge.pcd"
     result = run(tool, "convert", frame, *_intrinsics_args(*edge), "-o", out)
     assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith(" mm\n"), "summary line cut: " + result.stdout
     points = read_pcd(out)[1]
     assert np.isfinite(points).all()
     assert np.array_equal(bits(points), bits(reference_cloud(depth, *edge)))

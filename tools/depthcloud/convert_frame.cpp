@@ -31,7 +31,7 @@ std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
     }
   }
   if (valid == 0) return "no bounds (no valid pixel)";
-  char text[160];
+  char text[320];  // six coordinates of up to 42 characters each (-FLT_MAX in %.1f)
   std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
                 static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
                 static_cast<double>(lo[2]), static_cast<double>(hi[2]));
