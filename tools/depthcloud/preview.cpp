@@ -98,7 +98,9 @@ void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
     const int y = y0 + static_cast<int>(std::lround(t * (y1 - y0)));
     cv::line(img, {x0 + bar_w, y}, {x0 + bar_w + 5, y}, kText, 1);
     char label[32];
-    std::snprintf(label, sizeof label, "%.0f", zmin + t * (zmax - zmin));
+    // Depths near the float range (after an alignment) have 39 digits.
+    const double depth = zmin + t * (zmax - zmin);
+    std::snprintf(label, sizeof label, std::fabs(depth) < 1e9 ? "%.0f" : "%.3g", depth);
     draw_text(img, label, {x0 + bar_w + 8, y + 5}, 0.45);
   }
 }
