@@ -59,7 +59,7 @@ double shade_at(const CloudView& cloud, int64_t r, int64_t c) {
   // Light from the upper left, behind the viewer.
   const Vec3 light{-0.4, -0.6, -0.7};
   const double dot = std::fabs(n.x * light.x + n.y * light.y + n.z * light.z) / len;
-  return 0.3 + 0.7 * dot;
+  return std::min(1.0, 0.3 + 0.7 * dot);  // |light| is 1.005: keep colour * shade within a byte
 }
 
 // t in 0..1; anything else, NaN included, is clamped before it meets an int.
@@ -176,8 +176,8 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
       if (!drawable(cloud, i)) continue;
       const Vec3 p = point_at(cloud, i);
       const Vec3 v = view(p);
-      // A span near 1e-9 makes the scale huge: only a position whose splat
-      // can touch the plot is turned into pixels (false for a NaN as well).
+      // Only a position whose splat can touch the plot becomes pixels, so no
+      // double out of int range (nor a NaN) is ever cast.
       const double x = (v.x - vlo.x) * scale + off_x;
       const double y = (v.y - vlo.y) * scale + off_y;
       if (!(x > plot_x0 - splat - 1 && x < plot_x0 + plot_w && y > plot_y0 - splat - 1 && y < plot_y0 + plot_h)) {
