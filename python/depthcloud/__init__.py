@@ -69,14 +69,16 @@ def depth_to_points(depth, fx, cx, fy, cy, out=None):
     """Convert a depth frame into an organized cloud.
 
     depth: C-contiguous (H, W) native-endian uint16 array, may be read-only.
-    fx, cx, fy, cy: pinhole intrinsics in pixels (note the order).
+    fx, cx, fy, cy: pinhole intrinsics in pixels (note the order). float32(fx) and
+    float32(fy) must be normal (negative for a mirrored camera is fine), and cx, cy
+    must keep every X and Y of this frame within the float32 range: ValueError
+    otherwise.
     out: optional writeable C-contiguous (H, W, 3) float32 array, filled in place.
     Returns `out` (or a new array): point [r, c] is X, Y, Z in the unit of the
     samples; samples outside 200..1500 give (0, 0, 0).
     """
     depth = _checks.frame(depth)
-    intrinsics = _native.CameraIntrinsics(
-        _checks.real(fx, "fx"), _checks.real(cx, "cx"), _checks.real(fy, "fy"), _checks.real(cy, "cy"))
+    intrinsics = _native.CameraIntrinsics(*_checks.intrinsics(fx, cx, fy, cy, depth.shape))
     height, width = depth.shape
     if out is None:
         out = np.empty((height, width, 3), dtype=np.float32)

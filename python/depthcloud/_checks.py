@@ -1,10 +1,14 @@
 """Argument checks: every array reaches the library as it is, or not at all."""
 
+import math
 import numbers
 
 import numpy as np
 
 _INT32_MAX = 2**31 - 1
+_FLOAT32_MAX = float(np.finfo(np.float32).max)
+_FLOAT32_TINY = float(np.finfo(np.float32).tiny)  # the smallest normal float32
+_DEEPEST = 1500.0  # the valid depth window is 200..1500
 
 
 def frame(depth):
@@ -41,7 +45,55 @@ def real(value, name):
     """One intrinsic parameter as a double."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError("%s must be a real number, got %s" % (name, _type_name(value)))
-    return float(value)
+    try:
+        return float(value)
+    except OverflowError:  # a huge int or Fraction; its digits could be too many to print
+        raise ValueError("%s is too large for a double" % name) from None
+
+
+def intrinsics(fx, cx, fy, cy, shape):
+    """The intrinsics as doubles, for a frame of `shape` (H, W) whose cloud they must keep finite.
+
+    The library divides by float32(fx) and float32(fy): each must be a normal float32, of either sign (a
+    mirrored camera has a negative focal length). And X = (c - cx) * d / float32(fx), computed in double
+    and rounded to float32, must stay finite for every column c and valid depth d; the same for Y with
+    the rows, cy and fy."""
+    fx, cx, fy, cy = real(fx, "fx"), real(cx, "cx"), real(fy, "fy"), real(cy, "cy")
+    _require_normal_float32("fx", fx)
+    _require_normal_float32("fy", fy)
+    height, width = shape
+    if height > 0 and width > 0:  # otherwise no pixel, no point
+        _require_finite_axis("X", "cx", cx, "fx", fx, width, "columns")
+        _require_finite_axis("Y", "cy", cy, "fy", fy, height, "rows")
+    return fx, cx, fy, cy
+
+
+def _float32(value):
+    with np.errstate(over="ignore"):  # past the float32 range is infinity, as in C
+        return float(np.float32(value))
+
+
+def _require_normal_float32(name, value):
+    single = abs(_float32(value))
+    if math.isnan(single):
+        raise ValueError("%s must be a number, got nan" % name)
+    if single < _FLOAT32_TINY:
+        raise ValueError("%s is too small for float32 (%r; its magnitude must be at least %.8g)"
+                         % (name, value, _FLOAT32_TINY))
+    if math.isinf(single):
+        raise ValueError("%s is too large for float32 (%r; its magnitude must be at most %.8g)"
+                         % (name, value, _FLOAT32_MAX))
+
+
+def _require_finite_axis(axis, centre_name, centre, focal_name, focal, count, unit):
+    # Each step of the library's formula is monotonic in |i - centre| and in d,
+    # so an end index and the deepest valid sample give the largest |X|.
+    divisor = _float32(focal)
+    for i in (0, count - 1):
+        reach = (float(i) - centre) * _DEEPEST / divisor
+        if not math.isfinite(_float32(reach)):
+            raise ValueError("%s=%r and %s=%r would put %s at %r on a frame of %d %s, past the largest float32 %.8g"
+                             % (centre_name, centre, focal_name, focal, axis, abs(reach), count, unit, _FLOAT32_MAX))
 
 
 def float32_vector(values, name, shapes):

@@ -85,6 +85,10 @@ def main():
                                        + opencv_matrix("T", 3, 1, [0, 0, 0])))
     write("ext-T-2.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
                                 + opencv_matrix("T", 2, 1, [0, 0])))
+    # Positive, finite doubles that are 0 or infinite as floats, and a principal point that overflows X.
+    write("cam-tiny-focal.yml", camera(opencv_matrix("K", 3, 3, [1e-300, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1])))
+    write("cam-huge-focal.yml", camera(opencv_matrix("K", 3, 3, [525.0, 0, 3.5, 0, 1e300, 2.5, 0, 0, 1])))
+    write("cam-far-principal.yml", camera(opencv_matrix("K", 3, 3, [525.0, 0, 1e300, 0, 525.0, 2.5, 0, 0, 1])))
 
     # Nested far past what OpenCV's recursive parsers survive (their stack
     # overflows near 33,000 levels), in each syntax that nests.

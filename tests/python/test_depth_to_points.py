@@ -68,3 +68,33 @@ def test_numpy_scalars_as_intrinsics():
     camera = CAMERAS[4]
     as_numpy = (np.float32(camera[0]), np.float64(camera[1]), np.float64(camera[2]), np.int64(7))
     assert_same_bits(numpy_reference.convert(depth, *as_numpy), depthcloud.depth_to_points(depth, *as_numpy))
+
+
+# (id, frame, intrinsics at the edge, the same one double past it). cx =
+# 2.268549045198224e+35 times 1500 rounds to the largest float32, the next
+# double up to infinity; 1.1754942807573643e-38 rounds up to the smallest
+# normal float32, the next double down to a subnormal; 2**128 - 2**103 is the
+# first double that rounds to an infinite float32. Negative focal lengths
+# (mirrored cameras) are accepted like positive ones.
+FINITE_EDGES = [
+    ("X at -FLT_MAX", [[1500, 200, 200]], (1.0, 2.268549045198224e+35, 1.0, 0.0),
+     (1.0, 2.2685490451982243e+35, 1.0, 0.0)),
+    ("mirrored X at +FLT_MAX", [[1500, 200, 200]], (-1.0, 2.268549045198224e+35, 1.0, 0.0),
+     (-1.0, 2.2685490451982243e+35, 1.0, 0.0)),
+    ("Y at +FLT_MAX", [[200], [1500]], (1.0, 0.0, 1.0, -2.268549045198224e+35),
+     (1.0, 0.0, 1.0, -2.2685490451982243e+35)),
+    ("mirrored fy at the smallest normal float32", [[1000]], (525.0, 0.0, -1.1754942807573643e-38, 0.0),
+     (525.0, 0.0, -1.1754942807573642e-38, 0.0)),
+    ("fx at the largest float32", [[1000]], (3.4028235677973362e+38, 0.0, 525.0, 0.0),
+     (2.0**128 - 2.0**103, 0.0, 525.0, 0.0)),
+]
+
+
+@pytest.mark.parametrize("depth, edge, past", [c[1:] for c in FINITE_EDGES], ids=[c[0] for c in FINITE_EDGES])
+def test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite(depth, edge, past):
+    depth = np.array(depth, dtype=np.uint16)
+    points = depthcloud.depth_to_points(depth, *edge)
+    assert np.isfinite(points).all()
+    assert_same_bits(numpy_reference.convert(depth, *edge), points)
+    with pytest.raises(ValueError):
+        depthcloud.depth_to_points(depth, *past)

@@ -274,3 +274,73 @@ def test_camera_files_in_every_form_opencv_writes_give_the_same_cloud(tool, tmp_
         result = run(tool, "convert", frame, "--intrinsics", tmp_path / name, "-o", out)
         assert result.returncode == 0, (name, result.stderr)
         assert out.read_bytes() == reference.read_bytes(), name
+
+
+def _intrinsics_args(fx, cx, fy, cy):
+    return ["--fx", repr(fx), "--cx", repr(cx), "--fy", repr(fy), "--cy", repr(cy)]
+
+
+# (id, frame, intrinsics at the edge, the same one double past it, whether
+# the edge's cloud reaches the largest float, exit status and refusal). cx = 2.268549045198224e+35 times 1500 rounds to the largest
+# float, the next double up to infinity; 1.1754942807573643e-38 rounds up to
+# the smallest normal float, the next double down to a subnormal;
+# 2^128 - 2^103 is the first double that rounds to an infinite float.
+FINITE_EDGES = [
+    ("X at -FLT_MAX, Y at +FLT_MAX", np.array([[1500] + [200] * 7], np.uint16),
+     (1.0, 2.268549045198224e+35, 1.0, -2.268549045198224e+35),
+     (1.0, 2.2685490451982243e+35, 1.0, -2.268549045198224e+35), True, 1, "X would reach"),
+    ("Y at +FLT_MAX", np.array([[200]] * 5 + [[1500]], np.uint16),
+     (1.0, 0.0, 1.0, -2.268549045198224e+35), (1.0, 0.0, 1.0, -2.2685490451982243e+35), True, 1, "Y would reach"),
+    ("fx at the smallest normal float", np.array([[1000]], np.uint16),
+     (1.1754942807573643e-38, 0.0, 525.0, 0.0), (1.1754942807573642e-38, 0.0, 525.0, 0.0), False, 2, "--fx is too small"),
+    ("fy at the largest float", np.array([[1000]], np.uint16),
+     (525.0, 0.0, 3.4028235677973362e+38, 0.0), (525.0, 0.0, 2.0**128 - 2.0**103, 0.0), False, 2, "--fy is too large"),
+]
+
+
+@pytest.mark.parametrize("depth,edge,past,reaches_max,status,refusal", [c[1:] for c in FINITE_EDGES],
+                         ids=[c[0] for c in FINITE_EDGES])
+def test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite(tool, tmp_path, depth, edge, past,
+                                                                           reaches_max, status, refusal):
+    frame = write_frame(tmp_path / "edge.png", depth)
+    out = tmp_path / "edge.pcd"
+    result = run(tool, "convert", frame, *_intrinsics_args(*edge), "-o", out)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.endswith(" mm\n"), "summary line cut: " + result.stdout
+    points = read_pcd(out)[1]
+    assert np.isfinite(points).all()
+    assert np.array_equal(bits(points), bits(reference_cloud(depth, *edge)))
+    assert (np.abs(points).max() == np.finfo(np.float32).max) == reaches_max
+
+    out.unlink()
+    result = run(tool, "convert", frame, *_intrinsics_args(*past), "-o", out)
+    assert result.returncode == status
+    assert len(result.stderr.splitlines()) == 1 and refusal in result.stderr, result.stderr
+    assert not out.exists()
+
+
+# (id, intrinsics, translation): every depth rounds to the same float at 3e38,
+# so the colour scale has no span; the three left columns overflow to -inf
+# while the others stay finite.
+PREVIEW_EXTREMES = [
+    ("depths collapse", (525.0, 3.5, 525.0, 2.5), [0.0, 0.0, 3e38]),
+    ("half the points infinite", (5.25e-35, 3.5, 525.0, 2.5), [-3e38, 0.0, 0.0]),
+]
+
+
+@pytest.mark.parametrize("intrinsics,translation", [c[1:] for c in PREVIEW_EXTREMES],
+                         ids=[c[0] for c in PREVIEW_EXTREMES])
+def test_preview_draws_the_finite_points_of_extreme_clouds(tool, tmp_path, intrinsics, translation):
+    depth = np.full((6, 8), 1500, np.uint16)
+    frame = write_frame(tmp_path / "frame.png", depth)
+    extrinsics = write_extrinsics(tmp_path / "ext.yml", np.eye(3), translation)
+    picture = tmp_path / "preview.png"
+    result = run(tool, "convert", frame, *_intrinsics_args(*intrinsics), "--extrinsics", extrinsics,
+                 "--invalid", "keep", "-o", tmp_path / "cloud.pcd", "--preview", picture)
+    assert result.returncode == 0, result.stderr
+    cloud = read_pcd(tmp_path / "cloud.pcd")[1]
+    assert np.isfinite(cloud).any()
+    o3d = pytest.importorskip("open3d")
+    image = np.asarray(o3d.io.read_image(str(picture)))
+    plot = image[72:696, 24:826]  # below the title, left of the colour bar
+    assert (plot != plot[-1, 0]).any(axis=-1).sum() > 50, "no point drawn"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "finite_cloud.h"
 #include "nesting_check.h"
 
 namespace depthcloud::tool {
@@ -219,6 +220,10 @@ std::string parse_intrinsics(const std::string& text, Intrinsics& out) {
     return std::string(key) + " is not a pinhole matrix [fx 0 cx; 0 fy cy; 0 0 1]";
   }
   if (!(k[0] > 0.0) || !(k[4] > 0.0)) return std::string(key) + " has a focal length that is not positive";
+  for (const double focal : {k[0], k[4]}) {
+    const std::string problem = focal_length_problem(focal);
+    if (!problem.empty()) return std::string(key) + " has a focal length that is " + problem;
+  }
   Intrinsics parsed;
   parsed.fx = k[0];
   parsed.cx = k[2];

@@ -30,7 +30,7 @@ struct Extrinsics {
 
 // The camera matrix is read from `camera_matrix`, `K` or `cameraMatrix`: an
 // opencv-matrix or a flat list of 9 numbers, of the form
-// [fx 0 cx; 0 fy cy; 0 0 1] with fx, fy > 0. Returns "" on success, else the
+// [fx 0 cx; 0 fy cy; 0 0 1] with fx, fy > 0 and normal as floats. Returns "" on success, else the
 // reason; never throws.
 std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics);
 std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics);

@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "depth_reader.h"
+#include "finite_cloud.h"
 #include "paths.h"
 #include "preview.h"
 
@@ -30,7 +31,7 @@ std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
     }
   }
   if (valid == 0) return "no bounds (no valid pixel)";
-  char text[160];
+  char text[320];  // six coordinates of up to 42 characters each (-FLT_MAX in %.1f)
   std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
                 static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
                 static_cast<double>(lo[2]), static_cast<double>(hi[2]));
@@ -67,6 +68,12 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     progress.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
                                   std::to_string(depth.rows) + ", " + camera.file + " is for " +
                                   std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
+    return false;
+  }
+  const CameraIntrinsics& k = camera.intrinsics;
+  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  if (!error.empty()) {
+    progress.error(job.input, error);
     return false;
   }
   warn_if_principal_point_outside(camera, depth.cols, depth.rows, progress);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <utility>
 
+#include "finite_cloud.h"
+
 namespace depthcloud::tool {
 
 const char* const kMainHelp =
@@ -36,6 +38,8 @@ const char* const kConvertHelp =
     "                    camera_matrix (or K, cameraMatrix) [fx 0 cx; 0 fy cy; 0 0 1];\n"
     "                    if it has image_width and image_height, frames must match.\n"
     "  --fx --cx --fy --cy  the intrinsics in pixels instead of a camera file.\n"
+    "                    Focal lengths must be positive floats (1.2e-38..3.4e38);\n"
+    "                    a frame whose X or Y would pass 3.4e38 is refused.\n"
     "  --extrinsics F    OpenCV FileStorage file with R (3x3) and T (3x1, in the unit\n"
     "                    of the samples): every point p becomes R p + T, the cloud\n"
     "                    in the second camera's frame.\n"
@@ -173,6 +177,12 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   if (any_manual && !o.intrinsics_file.empty()) return "give either --intrinsics or --fx/--cx/--fy/--cy, not both";
   if (!any_manual && o.intrinsics_file.empty()) return "no camera given (--intrinsics CAM.yml or --fx/--cx/--fy/--cy)";
   if (any_manual && (!(o.fx > 0.0) || !(o.fy > 0.0))) return "--fx and --fy must be positive";
+  if (any_manual) {
+    for (const auto& [name, focal] : {std::pair{"--fx", o.fx}, std::pair{"--fy", o.fy}}) {
+      const std::string problem = focal_length_problem(focal);
+      if (!problem.empty()) return std::string(name) + " is " + problem;
+    }
+  }
   if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }

@@ -35,12 +35,20 @@ Vec3 point_at(const CloudView& cloud, int64_t i) {
 
 Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
+// A valid point the picture can place: an alignment may carry coordinates
+// past the float range, and one infinity would spoil the bounds of all.
+bool drawable(const CloudView& cloud, int64_t i) {
+  if (!is_valid_sample(cloud.samples[i])) return false;
+  const float* p = cloud.points + 3 * i;
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
 // Lambert shading from the organized neighbours, so curved surfaces read as
 // curved. Pixels without valid neighbours get a flat middle shade.
 double shade_at(const CloudView& cloud, int64_t r, int64_t c) {
   const int64_t w = cloud.width;
   auto valid = [&](int64_t rr, int64_t cc) {
-    return rr >= 0 && cc >= 0 && rr < cloud.height && cc < w && is_valid_sample(cloud.samples[rr * w + cc]);
+    return rr >= 0 && cc >= 0 && rr < cloud.height && cc < w && drawable(cloud, rr * w + cc);
   };
   if (!valid(r, c - 1) || !valid(r, c + 1) || !valid(r - 1, c) || !valid(r + 1, c)) return 0.75;
   const Vec3 dx = sub(point_at(cloud, r * w + c + 1), point_at(cloud, r * w + c - 1));
@@ -51,11 +59,13 @@ double shade_at(const CloudView& cloud, int64_t r, int64_t c) {
   // Light from the upper left, behind the viewer.
   const Vec3 light{-0.4, -0.6, -0.7};
   const double dot = std::fabs(n.x * light.x + n.y * light.y + n.z * light.z) / len;
-  return 0.3 + 0.7 * dot;
+  return std::min(1.0, 0.3 + 0.7 * dot);  // |light| is 1.005: keep colour * shade within a byte
 }
 
+// t in 0..1; anything else, NaN included, is clamped before it meets an int.
 cv::Vec3b colour_of(double t) {
-  const int index = std::clamp(static_cast<int>(t * 255.0 + 0.5), 0, 255);
+  const double clamped = t > 0.0 ? std::min(t, 1.0) : 0.0;
+  const int index = static_cast<int>(clamped * 255.0 + 0.5);
   static const cv::Mat lut = [] {
     cv::Mat ramp(256, 1, CV_8UC1);
     for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(i) = static_cast<uint8_t>(i);
@@ -88,7 +98,9 @@ void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
     const int y = y0 + static_cast<int>(std::lround(t * (y1 - y0)));
     cv::line(img, {x0 + bar_w, y}, {x0 + bar_w + 5, y}, kText, 1);
     char label[32];
-    std::snprintf(label, sizeof label, "%.0f", zmin + t * (zmax - zmin));
+    // Depths near the float range (after an alignment) have 39 digits.
+    const double depth = zmin + t * (zmax - zmin);
+    std::snprintf(label, sizeof label, std::fabs(depth) < 1e9 ? "%.0f" : "%.3g", depth);
     draw_text(img, label, {x0 + bar_w + 8, y + 5}, 0.45);
   }
 }
@@ -104,18 +116,23 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   Vec3 lo{zmin, zmin, zmin};
   Vec3 hi{zmax, zmax, zmax};
   int64_t valid = 0;
+  int64_t drawn = 0;
   for (int64_t i = 0; i < n; ++i) {
     if (!is_valid_sample(cloud.samples[i])) continue;
+    ++valid;
+    if (!drawable(cloud, i)) continue;
     const Vec3 p = point_at(cloud, i);
     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    ++valid;
+    ++drawn;
   }
   draw_text(img, title + "  -  " + std::to_string(valid) + " points", {kMargin, 32}, 0.65, 1);
-  if (valid == 0) {
-    draw_text(img, "no valid depth samples (200..1500 mm)", {kMargin, kHeight / 2}, 0.8);
+  if (drawn == 0) {
+    const char* why = valid == 0 ? "no valid depth samples (200..1500 mm)" : "no point within the float range";
+    draw_text(img, why, {kMargin, kHeight / 2}, 0.8);
     return img;
   }
+  // Near the float range lo.z + 1 may equal lo.z; colour_of takes the NaN.
   zmin = lo.z;
   zmax = hi.z > lo.z ? hi.z : lo.z + 1.0;
   draw_colour_bar(img, zmin, zmax);
@@ -133,7 +150,7 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   Vec3 vlo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0};
   Vec3 vhi{-vlo.x, -vlo.y, 0};
   for (int64_t i = 0; i < n; ++i) {
-    if (!is_valid_sample(cloud.samples[i])) continue;
+    if (!drawable(cloud, i)) continue;
     const Vec3 v = view(point_at(cloud, i));
     vlo = {std::min(vlo.x, v.x), std::min(vlo.y, v.y), 0};
     vhi = {std::max(vhi.x, v.x), std::max(vhi.y, v.y), 0};
@@ -149,17 +166,25 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   const double off_y = plot_y0 + (plot_h - span_y * scale) / 2;
   // Splats about as large as the gap between neighbouring points on screen.
   const int splat =
-      std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(valid)) * 0.8)), 1, 6);
+      std::clamp(static_cast<int>(std::ceil(std::sqrt(plot_w * plot_h / static_cast<double>(drawn)) * 0.8)), 1, 6);
 
-  std::vector<float> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<float>::infinity());
+  // Depths in double: a view of coordinates near the float range may exceed it.
+  std::vector<double> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<double>::infinity());
   for (int64_t r = 0; r < cloud.height; ++r) {
     for (int64_t c = 0; c < cloud.width; ++c) {
       const int64_t i = r * cloud.width + c;
-      if (!is_valid_sample(cloud.samples[i])) continue;
+      if (!drawable(cloud, i)) continue;
       const Vec3 p = point_at(cloud, i);
       const Vec3 v = view(p);
-      const int u0 = static_cast<int>((v.x - vlo.x) * scale + off_x);
-      const int v0 = static_cast<int>((v.y - vlo.y) * scale + off_y);
+      // Only a position whose splat can touch the plot becomes pixels, so no
+      // double out of int range (nor a NaN) is ever cast.
+      const double x = (v.x - vlo.x) * scale + off_x;
+      const double y = (v.y - vlo.y) * scale + off_y;
+      if (!(x > plot_x0 - splat - 1 && x < plot_x0 + plot_w && y > plot_y0 - splat - 1 && y < plot_y0 + plot_h)) {
+        continue;
+      }
+      const int u0 = static_cast<int>(x);
+      const int v0 = static_cast<int>(y);
       const double shade = shade_at(cloud, r, c);
       const cv::Vec3b base = colour_of((p.z - zmin) / (zmax - zmin));
       const cv::Vec3b px(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
@@ -169,9 +194,9 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
           const int uu = u0 + du;
           const int vv = v0 + dv;
           if (uu < plot_x0 || vv < plot_y0 || uu >= plot_x0 + plot_w || vv >= plot_y0 + plot_h) continue;
-          float& zb = zbuf[static_cast<size_t>(vv) * kWidth + static_cast<size_t>(uu)];
+          double& zb = zbuf[static_cast<size_t>(vv) * kWidth + static_cast<size_t>(uu)];
           if (v.z < zb) {
-            zb = static_cast<float>(v.z);
+            zb = v.z;
             img.at<cv::Vec3b>(vv, uu) = px;
           }
         }
