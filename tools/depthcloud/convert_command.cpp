@@ -39,6 +39,12 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   settings.ascii = o.ascii;
   settings.summaries = !o.quiet;
   if (batch) {
+    // "-o two.ply" with two inputs would make a folder of that name.
+    const std::string ext = extension_of(o.output);
+    if ((ext == ".ply" || ext == ".pcd") && !is_directory(o.output)) {
+      return "with several inputs -o names a folder, and " + o.output +
+             " looks like a cloud file (create the folder first to use that name)";
+    }
     settings.format = o.format.value_or(CloudFormat::ply);
     if (!o.preview.empty()) return "--preview takes a single input frame";
   } else {
@@ -53,6 +59,7 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   }
   if (!o.preview.empty() && extension_of(o.preview) != ".png") return "the preview " + o.preview + " must end in .png";
   settings.preview = o.preview;
+  settings.preview_view = o.preview_view;
   return "";
 }
 
@@ -78,7 +85,7 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
     }
   }
   if (!o.extrinsics_file.empty()) {
-    const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics);
+    const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics, o.extrinsics_scale);
     if (!error.empty()) {
       file_error(o.extrinsics_file, error);
       return false;

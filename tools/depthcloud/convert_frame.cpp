@@ -112,7 +112,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   }
   const uint64_t written = write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid);
   if (!settings.preview.empty()) {
-    const cv::Mat picture = render_preview(cloud, base_name(job.input));
+    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view);
     std::vector<uint8_t> png;
     if (!cv::imencode(".png", picture, png)) {
       progress.error(settings.preview, "cannot encode the preview");

@@ -10,6 +10,7 @@
 #include "camera_reader.h"
 #include "cloud_writers.h"
 #include "depthcloud.h"
+#include "preview.h"
 #include "progress.h"
 
 namespace depthcloud::tool {
@@ -34,6 +35,7 @@ struct Settings {
   bool ascii = false;
   InvalidPoints invalid = InvalidPoints::drop;
   std::string preview;
+  PreviewView preview_view = PreviewView::oblique;
   bool summaries = true;
 };
 

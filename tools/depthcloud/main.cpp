@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
       std::fputs(tool::kMainHelp, stdout);
       return tool::kExitOk;
     }
-    if (std::strcmp(command, "--version") == 0) {
+    if (std::strcmp(command, "--version") == 0 || std::strcmp(command, "-V") == 0) {
       std::printf("depthcloud %d.%d.%d\n", DEPTHCLOUD_VERSION_MAJOR, DEPTHCLOUD_VERSION_MINOR,
                   DEPTHCLOUD_VERSION_PATCH);
       return tool::kExitOk;

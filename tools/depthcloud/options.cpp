@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "finite_cloud.h"
 
@@ -15,15 +16,16 @@ namespace depthcloud::tool {
 
 const char* const kMainHelp =
     "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y) [options]\n"
-    "       depthcloud --help | --version | convert --help\n"
+    "       depthcloud --help | --version (-V) | convert --help\n"
     "\n"
     "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD), with\n"
     "the depthcloud library. Run 'depthcloud convert --help' for every option.\n";
 
 const char* const kConvertHelp =
     "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
-    "                          [--extrinsics EXT.yml] [--format ply|pcd] [--ascii]\n"
-    "                          [--invalid drop|nan|keep] [--preview PICTURE.png]\n"
+    "                          [--extrinsics EXT.yml [--extrinsics-scale S]]\n"
+    "                          [--format ply|pcd] [--ascii] [--invalid drop|nan|keep]\n"
+    "                          [--preview PICTURE.png [--preview-view oblique|front|top]]\n"
     "                          [--threads N] [--quiet]\n"
     "\n"
     "Converts each depth frame into an organized XYZ cloud. Options may come\n"
@@ -41,8 +43,10 @@ const char* const kConvertHelp =
     "                    Focal lengths must be positive floats (1.2e-38..3.4e38);\n"
     "                    a frame whose X or Y would pass 3.4e38 is refused.\n"
     "  --extrinsics F    OpenCV FileStorage file with R (3x3) and T (3x1, in the unit\n"
-    "                    of the samples): every point p becomes R p + T, the cloud\n"
-    "                    in the second camera's frame.\n"
+    "                    of the samples), or rotation and translation: every point\n"
+    "                    p becomes R p + T, the cloud in the second camera's frame.\n"
+    "  --extrinsics-scale S  multiplies T first: 1000 for T in metres and samples\n"
+    "                    in millimetres (default 1).\n"
     "\n"
     "Output\n"
     "  -o, --output OUT  with one input, the output file; its extension (.ply or\n"
@@ -57,8 +61,11 @@ const char* const kConvertHelp =
     "  --invalid MODE    points of samples outside 200..1500: drop (PLY default),\n"
     "                    nan (PCD default), or keep as computed ((0,0,0), or T after\n"
     "                    alignment). drop is refused for PCD, which stays organized.\n"
-    "  --preview P.png   with one input, a PNG picture of the cloud seen from an\n"
-    "                    oblique viewpoint, coloured by depth, with a scale in mm.\n"
+    "  --preview P.png   with one input, a PNG picture of the cloud, coloured by\n"
+    "                    depth, with a scale in mm.\n"
+    "  --preview-view V  where the picture is seen from: oblique (default: above\n"
+    "                    and to the side of the camera), front (as the camera sees\n"
+    "                    it) or top.\n"
     "  --threads N       frames converted at once (default: up to 4).\n"
     "  -q, --quiet       no summary lines and no progress bar.\n"
     "\n"
@@ -92,10 +99,58 @@ bool parse_choice(const std::string& text, std::initializer_list<std::pair<const
   return false;
 }
 
+constexpr const char* kFlags[] = {"-h", "--help", "--ascii", "-q", "--quiet"};
+constexpr const char* kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--extrinsics-scale",
+                                   "--preview", "--preview-view", "--fx", "--cx", "--fy", "--cy", "--format",
+                                   "--invalid", "--threads"};
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown option --intrinsic (did you mean --intrinsics?)": the one option
+// that the word begins, else the nearest within a typo or two.
+std::string unknown_option(const std::string& arg) {
+  std::vector<const char*> known(std::begin(kFlags), std::end(kFlags));
+  known.insert(known.end(), std::begin(kValued), std::end(kValued));
+  const char* prefixed = nullptr;
+  int prefixes = 0;
+  const char* nearest = nullptr;
+  size_t best = std::max<size_t>(2, arg.size() / 4) + 1;
+  for (const char* option : known) {
+    const std::string name = option;
+    if (arg.size() >= 3 && name.size() > arg.size() && name.compare(0, arg.size(), arg) == 0) {
+      prefixed = option;
+      ++prefixes;
+    }
+    const size_t d = edit_distance(arg, name);
+    if (d < best) {
+      best = d;
+      nearest = option;
+    }
+  }
+  const char* suggestion = prefixes == 1 ? prefixed : nearest;
+  if (suggestion == nullptr) return "unknown option " + arg;
+  return "unknown option " + arg + " (did you mean " + suggestion + "?)";
+}
+
 }  // namespace
 
 std::string parse_convert_options(int argc, char** argv, int first, ConvertOptions& o) {
   bool have[4] = {false, false, false, false};
+  bool have_scale = false;
+  bool have_view = false;
   bool options_done = false;
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
@@ -114,6 +169,11 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
     if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
+      inline_value = true;
+    } else if (arg.size() > 2 && arg[0] == '-' && arg[1] == 'o') {
+      // -oOUT, as getopt takes it.
+      value = arg.substr(2);
+      arg = "-o";
       inline_value = true;
     }
     auto take_value = [&](std::string& out) -> bool {
@@ -134,9 +194,10 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       (arg == "--ascii" ? o.ascii : o.quiet) = true;
       continue;
     }
-    static const char* const kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--preview", "--fx",
-                                          "--cx", "--fy",     "--cy",         "--format",     "--invalid", "--threads"};
-    if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued)) return "unknown option " + arg;
+    if (std::find_if(std::begin(kValued), std::end(kValued), [&](const char* v) { return arg == v; }) ==
+        std::end(kValued)) {
+      return unknown_option(arg);
+    }
     std::string v;
     if (!take_value(v)) return arg + " needs a value";
     if (arg == "-o" || arg == "--output") {
@@ -145,8 +206,20 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       o.intrinsics_file = v;
     } else if (arg == "--extrinsics") {
       o.extrinsics_file = v;
+    } else if (arg == "--extrinsics-scale") {
+      if (!parse_double(v.c_str(), o.extrinsics_scale) || !(o.extrinsics_scale > 0.0)) {
+        return "--extrinsics-scale needs a positive number, not '" + v + "'";
+      }
+      have_scale = true;
     } else if (arg == "--preview") {
       o.preview = v;
+    } else if (arg == "--preview-view") {
+      std::optional<PreviewView> view;
+      const std::initializer_list<std::pair<const char*, PreviewView>> views = {
+          {"oblique", PreviewView::oblique}, {"front", PreviewView::front}, {"top", PreviewView::top}};
+      if (!parse_choice(v, views, view)) return "--preview-view is oblique, front or top, not '" + v + "'";
+      o.preview_view = *view;
+      have_view = true;
     } else if (arg == "--fx" || arg == "--cx" || arg == "--fy" || arg == "--cy") {
       double number = 0.0;
       if (!parse_double(v.c_str(), number)) return arg + " needs a finite number, not '" + v + "'";
@@ -183,6 +256,8 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       if (!problem.empty()) return std::string(name) + " is " + problem;
     }
   }
+  if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
+  if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
   if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }

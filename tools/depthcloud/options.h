@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cloud_writers.h"
+#include "preview.h"
 
 namespace depthcloud::tool {
 
@@ -22,7 +23,9 @@ struct ConvertOptions {
   bool manual_intrinsics = false;  // --fx --cx --fy --cy given
   double fx = 0.0, cx = 0.0, fy = 0.0, cy = 0.0;
   std::string extrinsics_file;
+  double extrinsics_scale = 1.0;  // the translation's unit in the samples' unit
   std::string preview;
+  PreviewView preview_view = PreviewView::oblique;
   std::optional<CloudFormat> format;
   bool ascii = false;
   std::optional<InvalidPoints> invalid;

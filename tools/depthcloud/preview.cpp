@@ -7,6 +7,10 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+
+
+
+
 namespace depthcloud::tool {
 
 namespace {
@@ -16,10 +20,34 @@ constexpr int kHeight = 720;
 constexpr int kTitleHeight = 48;
 constexpr int kBarWidth = 110;
 constexpr int kMargin = 24;
-// The viewpoint: turned 35 degrees about the vertical axis and raised 25
-// degrees, so planes and round shapes show their depth, not just the frame.
-constexpr double kYaw = 35.0 * 3.14159265358979323846 / 180.0;
-constexpr double kPitch = -25.0 * 3.14159265358979323846 / 180.0;
+constexpr int kPlotWidth = kWidth - kBarWidth - 2 * kMargin;
+constexpr int kPlotHeight = kHeight - kTitleHeight - 2 * kMargin;
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+// Turns about the vertical axis (yaw), then about the horizontal one (pitch).
+struct ViewAngles {
+  double yaw;
+  double pitch;
+};
+
+// Oblique views, most telling first: turned and raised enough that planes and
+// round shapes show their depth. A wide, shallow scene seen from far to the
+// side becomes a thin slab, so the first that still fills the picture wins.
+constexpr ViewAngles kObliqueViews[] = {{35 * kDegree, -25 * kDegree}, {25 * kDegree, -20 * kDegree},
+                                        {20 * kDegree, -15 * kDegree}, {12 * kDegree, -10 * kDegree},
+                                        {6 * kDegree, -6 * kDegree}};
+constexpr double kGoodFill = 0.6;
+
+// The share of points at each side left out of the framing: stray points
+// far from the scene would otherwise leave the scene a speck.
+constexpr double kFramingTail = 0.005;
+
+// The value below which `share` of `values` lie (reorders `values`).
+double quantile(std::vector<double>& values, double share) {
+  const size_t k = static_cast<size_t>(share * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
 
 const cv::Scalar kBackground(40, 40, 40);
 const cv::Scalar kText(235, 235, 235);
@@ -105,9 +133,72 @@ void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
   }
 }
 
+// A view and the box of the cloud's bulk in it.
+struct Framing {
+  ViewAngles angles{0.0, 0.0};
+  Vec3 lo{0, 0, 0};
+  Vec3 hi{0, 0, 0};
+
+  // Rotated about `centre`: yaw about the vertical (y) axis, then pitch
+  // about x; z is the distance from the viewer.
+  Vec3 view(const Vec3& p, const Vec3& centre) const {
+    const double cy = std::cos(angles.yaw), sy = std::sin(angles.yaw);
+    const double cp = std::cos(angles.pitch), sp = std::sin(angles.pitch);
+    const Vec3 q = sub(p, centre);
+    const double x1 = cy * q.x + sy * q.z;
+    const double z1 = -sy * q.x + cy * q.z;
+    return Vec3{x1, cp * q.y - sp * z1, sp * q.y + cp * z1};
+  }
+
+  // How much of the smaller of the plot's two sides the box fills once it
+  // fits the plot: 1 when its shape is the plot's.
+  double fill(double plot_w, double plot_h) const {
+    const double w = std::max(hi.x - lo.x, 1e-9);
+    const double h = std::max(hi.y - lo.y, 1e-9);
+    const double scale = std::min(plot_w / w, plot_h / h);
+    return std::min(w * scale / plot_w, h * scale / plot_h);
+  }
+};
+
+Framing frame_with(const CloudView& cloud, const Vec3& centre, ViewAngles angles, int64_t drawn) {
+  Framing f;
+  f.angles = angles;
+  std::vector<double> xs;
+  std::vector<double> ys;
+  xs.reserve(static_cast<size_t>(drawn));
+  ys.reserve(static_cast<size_t>(drawn));
+  const int64_t n = cloud.width * cloud.height;
+  for (int64_t i = 0; i < n; ++i) {
+    if (!drawable(cloud, i)) continue;
+    const Vec3 v = f.view(point_at(cloud, i), centre);
+    xs.push_back(v.x);
+    ys.push_back(v.y);
+  }
+  f.lo = {quantile(xs, kFramingTail), quantile(ys, kFramingTail), 0};
+  f.hi = {quantile(xs, 1.0 - kFramingTail), quantile(ys, 1.0 - kFramingTail), 0};
+  return f;
+}
+
+Framing choose_framing(const CloudView& cloud, const Vec3& centre, PreviewView view, int64_t drawn) {
+  if (view == PreviewView::front) return frame_with(cloud, centre, {0.0, 0.0}, drawn);
+  if (view == PreviewView::top) return frame_with(cloud, centre, {0.0, -90 * kDegree}, drawn);
+  Framing best;
+  double best_fill = -1.0;
+  for (const ViewAngles& angles : kObliqueViews) {
+    const Framing f = frame_with(cloud, centre, angles, drawn);
+    const double fill = f.fill(kPlotWidth, kPlotHeight);
+    if (fill >= kGoodFill) return f;
+    if (fill > best_fill) {
+      best = f;
+      best_fill = fill;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
+cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view_from) {
   cv::Mat img(kHeight, kWidth, CV_8UC3, kBackground);
   const int64_t n = cloud.width * cloud.height;
 
@@ -137,28 +228,15 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title) {
   zmax = hi.z > lo.z ? hi.z : lo.z + 1.0;
   draw_colour_bar(img, zmin, zmax);
 
-  // Rotate about the centre of the bounding box: yaw about the vertical (y)
-  // axis, then pitch about x.
   const Vec3 centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
-  const double cy = std::cos(kYaw), sy = std::sin(kYaw), cp = std::cos(kPitch), sp = std::sin(kPitch);
-  auto view = [&](const Vec3& p) {
-    const Vec3 q = sub(p, centre);
-    const double x1 = cy * q.x + sy * q.z;
-    const double z1 = -sy * q.x + cy * q.z;
-    return Vec3{x1, cp * q.y - sp * z1, sp * q.y + cp * z1};
-  };
-  Vec3 vlo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), 0};
-  Vec3 vhi{-vlo.x, -vlo.y, 0};
-  for (int64_t i = 0; i < n; ++i) {
-    if (!drawable(cloud, i)) continue;
-    const Vec3 v = view(point_at(cloud, i));
-    vlo = {std::min(vlo.x, v.x), std::min(vlo.y, v.y), 0};
-    vhi = {std::max(vhi.x, v.x), std::max(vhi.y, v.y), 0};
-  }
+  const Framing frame = choose_framing(cloud, centre, view_from, drawn);
+  const Vec3& vlo = frame.lo;
+  const Vec3& vhi = frame.hi;
+  const auto view = [&](const Vec3& p) { return frame.view(p, centre); };
   const int plot_x0 = kMargin;
   const int plot_y0 = kTitleHeight + kMargin;
-  const int plot_w = kWidth - kBarWidth - 2 * kMargin;
-  const int plot_h = kHeight - plot_y0 - kMargin;
+  const int plot_w = kPlotWidth;
+  const int plot_h = kPlotHeight;
   const double span_x = std::max(vhi.x - vlo.x, 1e-9);
   const double span_y = std::max(vhi.y - vlo.y, 1e-9);
   const double scale = std::min(plot_w / span_x, plot_h / span_y);

@@ -9,10 +9,14 @@
 
 namespace depthcloud::tool {
 
-// Renders the valid points seen from above and to the side, shaded, coloured
-// by depth, with a colour bar in millimetres and a title. Returns a CV_8UC3
-// image.
-cv::Mat render_preview(const CloudView& cloud, const std::string& title);
+// Where the picture is seen from: as the camera sees it, from slightly above
+// and to the side of the camera, or from straight above.
+enum class PreviewView { front, oblique, top };
+
+// Renders the valid points seen from `view`, framed on the cloud's bulk (a
+// few stray points do not shrink the rest), shaded, coloured by depth, with
+// a colour bar in millimetres and a title. Returns a CV_8UC3 image.
+cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view = PreviewView::oblique);
 
 }  // namespace depthcloud::tool
 
