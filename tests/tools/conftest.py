@@ -136,6 +136,18 @@ def read_pcd(path):
     return header, points.reshape(h, w, 3)
 
 
+def preview_span(path):
+    """How much of the preview's plot (left of the colour bar, below the
+    title) the drawn points span, as (share of its width, share of its height)."""
+    o3d = pytest.importorskip("open3d")
+    image = np.asarray(o3d.io.read_image(str(path)))
+    assert image.shape == (720, 960, 3)
+    plot = image[48 + 24:720 - 24, 24:960 - 110 - 24]
+    drawn = np.any(plot != image[-1, 0], axis=-1)
+    rows, cols = np.nonzero(drawn)
+    return (np.ptp(cols) + 1) / plot.shape[1], (np.ptp(rows) + 1) / plot.shape[0]
+
+
 def bits(a):
     """Float arrays as their bit patterns, so NaN == NaN and -0 != +0."""
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)

@@ -7,7 +7,7 @@ import pathlib
 import numpy as np
 import pytest
 
-from conftest import (ROOT, bits, read_pcd, read_ply, reference_align, reference_cloud, run, valid_mask,
+from conftest import (ROOT, bits, preview_span, read_pcd, read_ply, reference_align, reference_cloud, run, valid_mask,
                       write_camera, write_extrinsics, write_frame)
 
 NAN = np.float32(np.nan)
@@ -114,6 +114,40 @@ def test_extrinsics_align_every_point_and_invalid_points_follow_the_sample(tool,
     kept = read_pcd(tmp_path / "aligned-keep.pcd")[1]
     assert np.array_equal(kept[invalid], np.tile(np.float32(translation), (int(invalid.sum()), 1)))
 
+    # A pose file's names, with the translation in metres: scaled in double, then rounded to float.
+    metres = np.array(translation) / 1000.0
+    pose = tmp_path / "pose.yml"
+    pose.write_text(extrinsics.read_text().replace("R:", "rotation:").replace("T:", "translation:")
+                    .replace(", ".join(repr(float(v)) for v in translation), ", ".join(repr(float(v)) for v in metres)))
+    out = tmp_path / "pose.pcd"
+    result = run(tool, "convert", frame, "--intrinsics", camera, "--extrinsics", pose, "--extrinsics-scale", "1000",
+                 "--invalid", "keep", "-o", out)
+    assert result.returncode == 0, result.stderr
+    expected = reference_align(reference_cloud(depth, 580.5, 22.25, 579.75, 15.5), rotation, metres * 1000.0)
+    assert np.array_equal(bits(read_pcd(out)[1]), bits(expected))
+
+
+def test_camera_file_with_distortion_is_used_with_one_warning(tool, tmp_path):
+    frames = [write_frame(tmp_path / (n + ".png"), np.full((6, 8), 900, np.uint16)) for n in ("f", "g")]
+    plain = write_camera(tmp_path / "plain.yml", 525.0, 3.5, 525.0, 2.5)
+    for key, values, warned in (("distortion_coefficients", "[ 0.1, -0.2, 0, 0, 0 ]", True),
+                                ("D", "[ 0., 0., 0., 0., 0. ]", False), ("dist_coeffs", "[ 0, 0, 0.001, 0 ]", True)):
+        camera = tmp_path / (key + ".yml")
+        camera.write_text(plain.read_text() + "%s: %s\n" % (key, values))
+        result = run(tool, "convert", *frames, "--intrinsics", camera, "-o", tmp_path / key, "--quiet")
+        assert result.returncode == 0
+        expected = "depthcloud: warning: %s: %s holds distortion coefficients" % (camera, key)
+        assert result.stderr.startswith(expected) if warned else result.stderr == "", result.stderr
+        assert len(result.stderr.splitlines()) == (1 if warned else 0)
+
+
+def test_short_forms_of_output_and_version(tool, tmp_path):
+    frame = write_frame(tmp_path / "f.png", np.full((6, 8), 900, np.uint16))
+    result = run(tool, "convert", frame, "--fx", "525", "--cx", "3.5", "--fy", "525", "--cy", "2.5",
+                 "-o" + str(tmp_path / "attached.ply"))
+    assert result.returncode == 0 and (tmp_path / "attached.ply").is_file(), result.stderr
+    assert run(tool, "-V").stdout == run(tool, "--version").stdout != ""
+
 
 def test_open3d_reads_the_same_points(tool, tmp_path):
     o3d = pytest.importorskip("open3d")
@@ -218,6 +252,13 @@ def test_preview_is_a_picture_of_the_cloud(tool, tmp_path):
     background = np.all(image == image[-1, 0], axis=-1)
     assert 0.15 < 1.0 - background.mean() < 0.9   # a scene, not an empty or flooded canvas
     assert len(np.unique(image.reshape(-1, 3), axis=0)) > 200  # coloured and shaded
+    for view in ("oblique", "front", "top"):
+        picture = tmp_path / ("preview-%s.png" % view)
+        result = run(tool, "convert", sample / "sample.png", "--intrinsics", sample / "camera.yml",
+                     "-o", out, "--preview", picture, "--preview-view", view)
+        assert result.returncode == 0, result.stderr
+        if view != "top":  # seen from above, a scene is as deep as it is: a band
+            assert min(preview_span(picture)) >= 0.5, view
 
 
 def test_sample_matches_its_camera_files(tool, tmp_path):

@@ -8,7 +8,7 @@ import re
 import numpy as np
 import pytest
 
-from conftest import (ROOT, bits, read_pcd, reference_align, reference_cloud, run, valid_mask, write_camera,
+from conftest import (ROOT, bits, preview_span, read_pcd, reference_align, reference_cloud, run, valid_mask, write_camera,
                       write_extrinsics)
 
 REAL = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", ROOT.parent / "shared/data/real"))
@@ -43,8 +43,11 @@ def test_real_frame_converts_exactly_and_reprojects(tool, tmp_path, name):
     h, w = depth.shape
     camera = write_camera(tmp_path / "camera.yml", fx, cx, fy, cy, w, h)
     out = tmp_path / "cloud.pcd"
-    result = run(tool, "convert", REAL / name, "--intrinsics", camera, "-o", out)
+    picture = tmp_path / "preview.png"
+    result = run(tool, "convert", REAL / name, "--intrinsics", camera, "-o", out, "--preview", picture)
     assert result.returncode == 0, result.stderr
+    # The picture frames the scene, whatever its depth or a few stray points.
+    assert min(preview_span(picture)) >= 0.5
     header, grid = read_pcd(out)
     valid = valid_mask(depth)
     expected = reference_cloud(depth, fx, cx, fy, cy)
