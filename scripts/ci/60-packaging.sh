@@ -109,6 +109,9 @@ dpkg-deb -c "$runtime_deb" | grep -q "usr/$libdir/libdepthcloud.so.$major " || f
 if dpkg-deb -c "$runtime_deb" | grep -E -q '\.so -> |\.h$|\.pc$'; then fail "runtime package holds development files"; fi
 dpkg-deb -c "$dev_deb" | grep -q "usr/$libdir/libdepthcloud.so -> " || fail "dev package lacks the dev symlink"
 if dpkg-deb -c "$dev_deb" | grep -q "libdepthcloud.so.$version"; then fail "dev package holds the library itself"; fi
+if [ -n "$tool_deb" ]; then
+  dpkg-deb -c "$tool_deb" | grep -q "usr/share/man/man1/depthcloud.1" || fail "the command's package lacks its manual page"
+fi
 
 # Installed for real, then removed again: this machine may be someone's desktop.
 # Where depthcloud packages are installed already, the purge would take the
