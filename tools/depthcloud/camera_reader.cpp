@@ -1,5 +1,6 @@
 #include "camera_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -146,6 +147,14 @@ std::string check_text_layout(const std::string& text) {
   if (lead != '<') return check_yaml_lines(text);
   const size_t last = text.find_last_not_of(" \t\r\n");
   if (last != std::string::npos && text[last] == '=') return "the file ends inside an XML attribute";
+  // A carriage return of its own after an attribute's '=' dereferences a null
+  // pointer; anywhere else the parser refuses it. Windows' CR LF is fine.
+  for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
+    if (cr + 1 == text.size() || text[cr + 1] != '\n') {
+      const uint64_t line = 1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cr), '\n'));
+      return "line " + std::to_string(line) + ": a carriage return without a line feed";
+    }
+  }
   return "";
 }
 
