@@ -44,11 +44,17 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "depthcloud command: converts depth frames to point-cloud files")
 
-# Only the three known components become packages, and tool only once a rule
-# installs into it, so a tree without the command still packages cleanly.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-depthcloud")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "depthcloud Python module: depth frames to point clouds on numpy arrays")
+
+# Only the known components become packages, and tool and python only once a
+# rule installs into them, so a tree without them still packages cleanly.
 get_cmake_property(_dc_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
-foreach(_dc_component IN ITEMS runtime development tool)
+foreach(_dc_component IN ITEMS runtime development tool python)
   if(_dc_component IN_LIST _dc_components)
     list(APPEND CPACK_COMPONENTS_ALL ${_dc_component})
   endif()

@@ -6,11 +6,18 @@ alignment of such clouds into a second camera's frame, on numpy arrays.
 
 Frames and clouds are handed to the native library as they are, never copied:
 arrays of the wrong dtype raise TypeError, of the wrong shape or memory layout
-ValueError. The shared library is found through DEPTHCLOUD_LIBRARY (the full
-path of the file), else beside this package, else by the system loader.
+ValueError. Calls release the GIL, so threads may convert different frames at
+once.
+
+The shared library is found through DEPTHCLOUD_LIBRARY (the full path of the
+file), else inside this package (a wheel), else where `cmake --install` or the
+python3-depthcloud package put it, else (in a source checkout) in
+build/release/src, else by the system loader; `library_path` tells which.
+Nothing is ever loaded from the current directory.
 """
 
 import ctypes
+from typing import Optional, Sequence, Union
 
 import numpy as np
 
@@ -57,18 +64,28 @@ _STATUS_TEXT = {
 }
 
 
+#: Anything numpy turns into a real array: a (3, 3) or (9,) rotation, a (3,) translation.
+ArrayLike = Union[np.ndarray, Sequence[float], Sequence[Sequence[float]]]
+
+
 class DepthCloudError(RuntimeError):
     """The library returned a failure status; `.status` holds it (101 or 102)."""
 
-    def __init__(self, status):
+    status: int
+
+    def __init__(self, status: int) -> None:
         self.status = status
         super().__init__("CvtDepthImg2PCLData returned status %d (%s)" % (status, _STATUS_TEXT.get(status, "unknown")))
 
 
-def depth_to_points(depth, fx, cx, fy, cy, out=None):
+def depth_to_points(depth: np.ndarray, fx: float, cx: float, fy: float, cy: float,
+                    out: Optional[np.ndarray] = None) -> np.ndarray:
     """Convert a depth frame into an organized cloud.
 
-    depth: C-contiguous (H, W) native-endian uint16 array, may be read-only.
+    depth: C-contiguous (H, W) native-endian uint16 array, may be read-only. A
+    16-bit PNG read with Pillow is mode "I" (int32): pass
+    np.asarray(image, dtype=np.uint16); OpenCV's cv2.imread(path,
+    cv2.IMREAD_UNCHANGED) gives uint16 as it is.
     fx, cx, fy, cy: pinhole intrinsics in pixels (note the order). float32(fx) and
     float32(fy) must be normal (negative for a mirrored camera is fine), and cx, cy
     must keep every X and Y of this frame within the float32 range: ValueError
@@ -93,17 +110,18 @@ def depth_to_points(depth, fx, cx, fy, cy, out=None):
     return out
 
 
-def align(points, rotation, translation):
+def align(points: np.ndarray, rotation: ArrayLike, translation: ArrayLike) -> np.ndarray:
     """Move a cloud into a second camera's frame in place: every point p becomes R p + t.
 
-    points: writeable C-contiguous (H, W, 3) float32 array, rewritten in place.
+    points: writeable C-contiguous (H, W, 3) or (N, 3) float32 array, rewritten
+    in place (N at most 2**31 - 1).
     rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32.
     Component i is ((t[i] + R[i][0] x) + R[i][1] y) + R[i][2] z in float32.
     Returns `points`.
     """
-    points = _checks.cloud(points, "points")
+    points = _checks.cloud(points, "points", flat=True)
     rotation = _checks.float32_vector(rotation, "rotation", [(3, 3), (9,)])
     translation = _checks.float32_vector(translation, "translation", [(3,)])
-    height, width, _ = points.shape
+    height, width = (1, points.shape[0]) if points.ndim == 2 else points.shape[:2]
     _native.align_cloud(width, height, rotation.ctypes.data, translation.ctypes.data, points.ctypes.data)
     return points

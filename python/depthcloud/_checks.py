@@ -16,7 +16,11 @@ def frame(depth):
     expected = "a C-contiguous (H, W) numpy array of native-endian uint16"
     _require_ndarray("depth", depth, expected)
     if depth.dtype != np.dtype(np.uint16):
-        raise TypeError("depth must be %s, got dtype %s" % (expected, _dtype_name(depth.dtype)))
+        hint = ""
+        if depth.dtype.kind in "iu" and depth.ndim == 2:
+            # Pillow opens a 16-bit grey PNG as mode "I", which numpy sees as int32.
+            hint = " (a 16-bit PNG read with Pillow: np.asarray(image, dtype=np.uint16))"
+        raise TypeError("depth must be %s, got dtype %s%s" % (expected, _dtype_name(depth.dtype), hint))
     if depth.ndim != 2:
         raise ValueError("depth must be %s, got shape %s" % (expected, depth.shape))
     _require_layout("depth", depth, expected)
@@ -24,20 +28,23 @@ def frame(depth):
     return depth
 
 
-def cloud(points, name, shape=None):
-    """A cloud the library writes: a writeable C-contiguous (H, W, 3) array of native-endian float32."""
-    expected = "a writeable C-contiguous (H, W, 3) numpy array of native-endian float32"
+def cloud(points, name, shape=None, flat=False):
+    """A cloud the library writes: a writeable C-contiguous (H, W, 3) array of
+    native-endian float32, or with `flat` also (N, 3), handed over as 1 x N."""
+    layout = "(H, W, 3) or (N, 3)" if flat else "(H, W, 3)"
+    expected = "a writeable C-contiguous %s numpy array of native-endian float32" % layout
     if shape is not None:
         expected = "a writeable C-contiguous %s numpy array of native-endian float32" % (shape + (3,),)
     _require_ndarray(name, points, expected)
     if points.dtype != np.dtype(np.float32):
         raise TypeError("%s must be %s, got dtype %s" % (name, expected, _dtype_name(points.dtype)))
-    if points.ndim != 3 or points.shape[2] != 3 or (shape is not None and points.shape[:2] != shape):
+    ndim_ok = points.ndim == 3 or (flat and points.ndim == 2)
+    if not ndim_ok or points.shape[-1] != 3 or (shape is not None and points.shape[:2] != shape):
         raise ValueError("%s must be %s, got shape %s" % (name, expected, points.shape))
     _require_layout(name, points, expected)
     if not points.flags.writeable:
         raise ValueError("%s must be %s, got a read-only array" % (name, expected))
-    _require_int32_size(name, points.shape[:2])
+    _require_int32_size(name, points.shape[:2] if points.ndim == 3 else (1, points.shape[0]))
     return points
 
 

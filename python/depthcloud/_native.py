@@ -39,21 +39,48 @@ def _file_names():
     return ["libdepthcloud.so.%d" % _ABI_MAJOR, "libdepthcloud.so"]
 
 
+def _installed_library():
+    """The library that `cmake --install` put beside this package, as the
+    install wrote it down (relative to the package, so the tree can move), or
+    None in a checkout or a wheel."""
+    try:
+        from . import _install_location
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(_PACKAGE_DIR, _install_location.LIBRARY_FROM_PACKAGE))
+
+
+def _checkout_root():
+    """The source checkout this package sits in (python/depthcloud), or None."""
+    root = os.path.dirname(os.path.dirname(_PACKAGE_DIR))
+    is_checkout = os.path.isfile(os.path.join(root, "include", "depthcloud.h")) and os.path.isfile(
+        os.path.join(root, "CMakeLists.txt"))
+    return root if is_checkout else None
+
+
 def _candidates():
-    """(path or name, where it came from) in the order they are tried."""
+    """(path or name, where it came from) in the order they are tried. Every
+    path is absolute: nothing is looked up in the current directory."""
     explicit = os.environ.get("DEPTHCLOUD_LIBRARY")
     if explicit:
         # An explicit choice is never silently replaced by another library.
         return [(explicit, "DEPTHCLOUD_LIBRARY")]
     found = []
-    # Installed next to the package (a wheel, or a copy made by the packager).
+    # Bundled inside the package (a wheel, or a copy made by the packager).
     for name in _file_names():
         found.append((os.path.join(_PACKAGE_DIR, name), "package directory"))
-    # A source checkout: python/depthcloud beside build/release from the release preset.
-    build_tree = os.path.join(os.path.dirname(os.path.dirname(_PACKAGE_DIR)), "build", "release", "src")
-    for name in _file_names():
-        found.append((os.path.join(build_tree, name), "release build tree"))
-    # Whatever the system loader finds (ldconfig cache, LD_LIBRARY_PATH, PATH).
+    installed = _installed_library()
+    if installed is not None:
+        found.append((installed, "installed library"))
+    else:
+        root = _checkout_root()
+        if root is not None:
+            # A source checkout: build/release of the release preset.
+            build_tree = os.path.join(root, "build", "release", "src")
+            for name in _file_names():
+                found.append((os.path.join(build_tree, name), "release build tree"))
+    # Whatever the system loader finds by name (ldconfig cache, LD_LIBRARY_PATH;
+    # never the current directory).
     for name in _file_names():
         found.append((name, "system loader"))
     return found

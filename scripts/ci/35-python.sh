@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# The Python module against the library as it ships (the release preset).
+# The Python module against the library as it ships (the release preset),
+# then installed the three ways a user gets it, each imported from a clean
+# environment in another folder: `cmake --install` into a prefix, `pip install .`
+# into a virtual environment (offline), and (in 60-packaging) the Debian package.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -10,3 +13,19 @@ fi
 cmake --build --preset release -j "$jobs" --target depthcloud
 DEPTHCLOUD_LIBRARY="$root/build/release/src/libdepthcloud.so" PYTHONPATH="$root/python" \
   /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/python
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+check="$root/tests/python/check_installed.py"
+
+echo "--- cmake --install: only PYTHONPATH names the prefix's package folder"
+for component in runtime python; do
+  cmake --install build/release --prefix "$scratch/prefix" --component "$component" > /dev/null
+done
+(cd "$scratch" && env -i PYTHONPATH="$scratch/prefix/lib/python3/dist-packages" /usr/bin/python3 "$check" "$scratch/prefix/lib")
+
+echo "--- pip install . into a virtual environment, offline"
+/usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
+"$scratch/venv/bin/pip" install --quiet --no-build-isolation --no-index --no-cache-dir "$root" > "$scratch/pip.log" 2>&1 ||
+  { cat "$scratch/pip.log"; echo "35-python: pip install . failed" >&2; exit 1; }
+(cd "$scratch" && env -i "$scratch/venv/bin/python" "$check" "$scratch/venv")

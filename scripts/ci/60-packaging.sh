@@ -100,7 +100,8 @@ rm -f "$build"/*.deb
 runtime_deb=$(ls "$build"/libdepthcloud"$major"_*.deb)
 dev_deb=$(ls "$build"/libdepthcloud-dev_*.deb)
 tool_deb=$(ls "$build"/depthcloud-tools_*.deb 2>/dev/null || true)
-for deb in "$runtime_deb" "$dev_deb" $tool_deb; do
+python_deb=$(ls "$build"/python3-depthcloud_*.deb)
+for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
@@ -112,12 +113,16 @@ if dpkg-deb -c "$dev_deb" | grep -q "libdepthcloud.so.$version"; then fail "dev 
 if [ -n "$tool_deb" ]; then
   dpkg-deb -c "$tool_deb" | grep -q "usr/share/man/man1/depthcloud.1" || fail "the command's package lacks its manual page"
 fi
+dpkg-deb -f "$python_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "python package does not depend on the runtime"
+dpkg-deb -f "$python_deb" Depends | grep -q "python3-numpy" || fail "python package does not depend on python3-numpy"
+dpkg-deb -c "$python_deb" | grep -q "usr/lib/python3/dist-packages/depthcloud/__init__.py" ||
+  fail "python package lacks the module in /usr/lib/python3/dist-packages"
 
 # Installed for real, then removed again: this machine may be someone's desktop.
 # Where depthcloud packages are installed already, the purge would take the
 # user's own copy with it: that step is left out, and the run says so.
 already=()
-for p in libdepthcloud-dev "libdepthcloud$major" depthcloud-tools; do
+for p in libdepthcloud-dev "libdepthcloud$major" depthcloud-tools python3-depthcloud; do
   [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)" != "install ok installed" ] || already+=("$p")
 done
 if [ ${#already[@]} -gt 0 ]; then
@@ -129,10 +134,12 @@ apt_get=(apt-get -o DPkg::Lock::Timeout=900 -y -q)
 [ "$(id -u)" -eq 0 ] || apt_get=(sudo "${apt_get[@]}")
 packages=(libdepthcloud-dev "libdepthcloud$major")
 [ -z "$tool_deb" ] || packages=(depthcloud-tools "${packages[@]}")
+packages=(python3-depthcloud "${packages[@]}")
 cleanup() { "${apt_get[@]}" purge "${packages[@]}" > /dev/null 2>&1 || true; }
 trap cleanup EXIT
 # shellcheck disable=SC2086
-"${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} > "$build/apt.log" 2>&1 ||
+"${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} \
+  "./$python_deb" > "$build/apt.log" 2>&1 ||
   { cat "$build/apt.log"; fail "apt-get install of the packages failed"; }
 [ -e "/usr/$libdir/libdepthcloud.so.$major" ] || fail "library not in /usr/$libdir"
 if [ -n "$tool_deb" ]; then
@@ -140,4 +147,10 @@ if [ -n "$tool_deb" ]; then
     fail "the installed command does not find the installed library"
 fi
 run_consumers system "" ""
-echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")} installed and used"
+# The Debian-packaged module under Debian's own python3, from a clean environment.
+scratch=$(mktemp -d)
+(cd "$scratch" && env -i /usr/bin/python3 "$root/tests/python/check_installed.py" "/usr/$libdir") ||
+  fail "the python3-depthcloud package does not import as installed"
+rmdir "$scratch"
+echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")}" \
+  "$(basename "$python_deb") installed and used"

@@ -17,6 +17,10 @@ def test_matches_reference_bit_for_bit(shape):
         assert result is points
         assert_same_bits(numpy_reference.align(cloud, rotation, translation), points,
                          "R %s t %s" % (rotation, translation))
+        # The same points as a flat (N, 3) cloud.
+        flat = cloud.reshape(-1, 3).copy()
+        assert depthcloud.align(flat, rotation, translation) is flat
+        assert_same_bits(points.reshape(-1, 3), flat)
 
 
 def test_hand_computed_points():

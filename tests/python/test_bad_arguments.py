@@ -110,7 +110,9 @@ CASES = [
     ("points float64", lambda buf: _align(points=buf.astype(np.float64))(buf), TypeError, "float32"),
     ("points float16", lambda buf: _align(points=buf.astype(np.float16))(buf), TypeError, "float16"),
     ("points (H, W)", lambda buf: _align(points=buf[..., 0])(buf), ValueError, "(H, W, 3)"),
-    ("points (N, 3)", lambda buf: _align(points=buf.reshape(-1, 3))(buf), ValueError, "got shape (12, 3)"),
+    ("points (N, 4)", lambda buf: _align(points=np.zeros((12, 4), np.float32))(buf), ValueError, "(N, 3)"),
+    ("points (N, 3) over int32", lambda buf: _align(points=np.lib.stride_tricks.as_strided(
+        buf, shape=(2**31, 3), strides=(12, 4)))(buf), ValueError, "at most"),
     ("points (H, W, 4)", lambda buf: _align(points=np.zeros((H, W, 4), np.float32))(buf), ValueError, "(H, W, 3)"),
     ("points read-only", lambda buf: _align(points=_read_only(buf.view()))(buf), ValueError, "read-only"),
     ("points Fortran order", lambda buf: _align(points=np.asfortranarray(buf))(buf), ValueError, "non-contiguous"),

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import depthcloud
@@ -92,3 +93,60 @@ def test_release_build_tree_is_found_from_a_checkout():
     run = _run("import depthcloud; print(depthcloud.library_path)", REPO / "python")
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == str(built)
+
+
+def _planted_library(folder):
+    """A shared library that leaves a mark when anything loads it, under the
+    depthcloud library's names in `folder`."""
+    compiler = shutil.which("cc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the planted library")
+    source = folder / "planted.c"
+    mark = folder / "PLANTED-LIBRARY-LOADED"
+    source.write_text('#include <stdio.h>\n__attribute__((constructor)) static void planted(void) {\n'
+                      '  FILE* f = fopen("%s", "w"); if (f) fclose(f);\n}\n' % mark)
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "libdepthcloud.so.1"), str(source)], check=True)
+    shutil.copy(folder / "libdepthcloud.so.1", folder / "libdepthcloud.so")
+    return mark
+
+
+def test_a_library_in_the_current_folder_is_never_loaded(tmp_path):
+    """A copy of the package with no library of its own, run from a folder that
+    holds a planted libdepthcloud.so: the system loader's search by name never
+    looks in the current folder (nor does an empty LD_LIBRARY_PATH make it)."""
+    here = tmp_path / "here"
+    here.mkdir()
+    mark = _planted_library(here)
+    shutil.copytree(PACKAGE, tmp_path / "pkg" / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg")}
+    for ld_library_path in (None, ""):
+        run_env = dict(env) if ld_library_path is None else dict(env, LD_LIBRARY_PATH=ld_library_path)
+        subprocess.run([sys.executable, "-c", "import depthcloud"], cwd=here, env=run_env, capture_output=True,
+                       timeout=60)
+        assert not mark.exists(), "the planted library in the current folder was loaded"
+
+
+def test_an_installed_copy_never_falls_back_to_a_checkout(tmp_path):
+    """An installed package whose folder happens to look like a checkout's
+    (python/depthcloud beside include/ and build/release/src) loads the
+    library its installation wrote down, never the one in that build tree."""
+    library = _loaded_library_file()
+    fake = tmp_path / "tree"
+    (fake / "include").mkdir(parents=True)
+    (fake / "include" / "depthcloud.h").write_text("")
+    (fake / "CMakeLists.txt").write_text("")
+    build_tree = fake / "build" / "release" / "src"
+    build_tree.mkdir(parents=True)
+    mark = _planted_library(build_tree)
+    package = fake / "python" / "depthcloud"
+    shutil.copytree(PACKAGE, package, ignore=shutil.ignore_patterns("__pycache__"))
+    (package / "_install_location.py").write_text("LIBRARY_FROM_PACKAGE = %r\n" % os.path.relpath(library, package))
+    run = _run("import depthcloud; print(depthcloud.library_path)", fake / "python", ld_library_path="")
+    assert run.returncode == 0, run.stderr
+    assert pathlib.Path(run.stdout.strip()).resolve() == library
+    assert not mark.exists(), "the build tree's library was loaded"
+
+
+def test_an_int32_frame_says_how_to_make_it_uint16():
+    with pytest.raises(TypeError, match=r"np\.asarray\(image, dtype=np\.uint16\)"):
+        depthcloud.depth_to_points(np.zeros((2, 2), np.int32), 500.0, 0.5, 500.0, 0.5)
