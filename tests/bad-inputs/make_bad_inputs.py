@@ -102,6 +102,8 @@ def main():
     # OpenCV's YAML parser never returns when a line other than "---" follows "...".
     write("cam-document-end.yml", "%YAML:1.0\nK: 1\n...\n- 2\n")
     write("cam-after-document-end.yml", "%YAML:1.0\nK: 1\n...-\n---\n")
+    # A tagged value as the whole document, then more lines: OpenCV's parser loops forever.
+    write("cam-bare-top-level.yml", "%YAML:1.0\n---\n!K -]\nfx\n-\n")
     # A carriage return of its own right after an XML attribute's '=' crashes OpenCV's parser.
     write("cam-lone-cr.xml", '<?xml version="1.0"?>\r\n<opencv_storage>\r\n<K type_id=\r"opencv-matrix">'
           '<rows>3</rows></K>\r\n</opencv_storage>\r\n')

@@ -99,7 +99,8 @@ cv::FileStorage open_text(const std::string& text) {
 // Layouts OpenCV's parsers (4.6) cannot take, refused before they see them.
 // In YAML: top-level keys indented with a later line indented less, and a
 // document end "..." followed by anything but a new "---" document, on its
-// line or the next (the parser never returns), and a line starting with an empty key
+// line or the next, and a top level that is not a map (the parser never
+// returns from any of these), and a line starting with an empty key
 // (it reads before its buffer). Camera files start their top-level keys at
 // the beginning of the line and name every key.
 std::string check_yaml_lines(const std::string& text) {
@@ -129,6 +130,12 @@ std::string check_yaml_lines(const std::string& text) {
       if (after != std::string::npos && line[after] != '#') return where + "nothing may follow '...' on its line";
       document_ended = true;
       continue;
+    }
+    // A top level that is not a map (a tagged or flow value, a sequence, a
+    // block scalar, an anchor) followed by more lines can make the parser loop
+    // forever; a camera file's top level is its keys.
+    if (content == 0 && std::string("![{-|>&*?").find(line[0]) != std::string::npos) {
+      return where + "the file must hold keys with values (key: value), not a bare value";
     }
     if (document_start && content != 0) return where + "top-level keys must start at the beginning of the line";
     document_start = false;
