@@ -9,18 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(DEPTHCLOUD_X86_KERNELS)
-#include <xmmintrin.h>
-#endif
 
+#include "depthcloud.h"
 #include "kernels.h"
 
 namespace depthcloud {
 namespace detail {
 namespace {
 
-constexpr std::uint16_t kDepthMin = 200;
-constexpr std::uint16_t kDepthMax = 1500;
+// The valid depth window, both ends included, as the public header states it.
+constexpr std::uint16_t kDepthMin = DEPTHCLOUD_DEPTH_MIN;
+constexpr std::uint16_t kDepthMax = DEPTHCLOUD_DEPTH_MAX;
 
 // Columns [begin, end) of one row. dy is (r - cy) in double. Product first,
 // then quotient, in double, one rounding to float at the end.
@@ -41,23 +40,6 @@ inline void convert_row_span(const std::uint16_t* row, float* out_row, std::uint
     out[2] = static_cast<float>(d);
   }
 }
-
-#if defined(DEPTHCLOUD_X86_KERNELS)
-// The two cache lines that hold the 24 floats written kConvertPrefetchFloats
-// after out (callers check that they lie inside the output).
-inline void prefetch_output(const float* out) {
-  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats + 16), _MM_HINT_T0);
-}
-
-// The floats kAlignPrefetchFloats after block, when the cloud goes on that
-// far (floats_left counts from block): a pointer past its end is not valid.
-inline void prefetch_cloud(const float* block, std::uint64_t floats_left) {
-  if (floats_left > kAlignPrefetchFloats) {
-    _mm_prefetch(reinterpret_cast<const char*>(block + kAlignPrefetchFloats), _MM_HINT_T0);
-  }
-}
-#endif
 
 // When both operands of an addition or a product are NaNs, IEEE 754 leaves
 // open which one comes out, the CPU returns its first operand, and compilers
