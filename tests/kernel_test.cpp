@@ -103,10 +103,24 @@ detail::AlignParams align_params(const fixtures::Transform& tf) {
   return params;
 }
 
+// What a path needs from the CPU and the system, for the skip message.
+const char* requirement(detail::Path path) {
+  switch (path) {
+    case detail::Path::avx512:
+      return "needs AVX-512 F, BW, DQ and VL, and a system that saves the opmask and ZMM registers (XCR0 bits 5-7)";
+    case detail::Path::avx2:
+      return "needs AVX2 and a system that saves the YMM registers";
+    default:
+      return "not built for this architecture";
+  }
+}
+
 class KernelTest : public ::testing::TestWithParam<detail::Path> {
  protected:
   void SetUp() override {
-    if (!detail::path_supported(GetParam())) GTEST_SKIP() << detail::path_name(GetParam()) << " not on this CPU";
+    if (!detail::path_supported(GetParam())) {
+      GTEST_SKIP() << detail::path_name(GetParam()) << " not on this CPU: " << requirement(GetParam());
+    }
   }
 };
 
@@ -272,6 +286,31 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
 #if defined(__x86_64__) || defined(_M_X64)
   EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
 #endif
+}
+
+// The AVX-512 kernels may run only when XCR0 shows that the system saves
+// the SSE and AVX state (bits 1, 2) and the opmask and both halves of the
+// ZMM state (bits 5, 6, 7): a CPU with AVX-512 under a system that saves
+// only YMM registers would lose the upper halves at every task switch.
+TEST(Dispatch, Avx512NeedsXcr0Bits1256And7) {
+  const struct {
+    std::uint64_t xcr0;
+    bool usable;
+  } cases[] = {
+      {0xE7, true},          // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+      {0x2E7, true},         // the same and PKRU
+      {0xFE, true},          // bit 0 is not needed
+      {0x07, false},         // AVX only: no AVX-512 state saved
+      {0x67, false},         // no Hi16_ZMM (bit 7)
+      {0xA7, false},         // no ZMM_Hi256 (bit 6)
+      {0xC7, false},         // no opmask (bit 5)
+      {0xE3, false},         // no AVX (bit 2)
+      {0xE5, false},         // no SSE (bit 1)
+      {0xFFFFFFFF00000000ull, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::system_saves_avx512_state(c.xcr0), c.usable) << std::hex << "XCR0 0x" << c.xcr0;
+  }
 }
 
 // Each supported path reaches kernels of its own, so the per-path tests above
