@@ -59,16 +59,33 @@ inline void store_xyz16(float* o, __m512 lo, __m512 hi, __m512 z, const Interlea
   _mm512_storeu_ps(o + 32, _mm512_permutex2var_ps(hi, il.last, z));
 }
 
+// Whether any of the 32 doubles lies within kBoundaryMargin units in the
+// last place of a float rounding boundary (low 29 bits 1 << 28).
+inline bool near_float_boundary(__m512d a, __m512d b, __m512d c, __m512d d) {
+  const __m512i offset = _mm512_set1_epi64((1 << 28) + kBoundaryMargin);
+  const __m512i low29 = _mm512_set1_epi64((1 << 29) - 1);
+  const __m512i limit = _mm512_set1_epi64(2 * kBoundaryMargin + 1);
+  const auto near = [&](__m512d q) {
+    return _mm512_cmplt_epu64_mask(_mm512_and_si512(_mm512_add_epi64(_mm512_castpd_si512(q), offset), low29), limit);
+  };
+  return (near(a) | near(b) | near(c) | near(d)) != 0;
+}
+
 struct Constants {
-  __m512d cx, fx, fy;
+  __m512d cx, fx, fy, x_scale;
   __m256i depth_min, depth_span;
   Interleave interleave;
   const float* points_end;  // prefetches stay inside the output
 };
 
-// Pixels c..c+15 of a row: columns col_lo (c..c+7) and col_hi (c+8..c+15);
-// dy = r - cy.
-inline void convert_block16(const std::uint16_t* in, float* o, __m512d col_lo, __m512d col_hi, __m512d dy,
+// The per-row values of a block: dy = r - cy, and its scale dy * (1 / fy).
+struct RowValues {
+  __m512d dy, y_scale;
+};
+
+// Pixels c..c+15 of a row: columns col_lo (c..c+7) and col_hi (c+8..c+15).
+template <bool kScaled>
+inline void convert_block16(const std::uint16_t* in, float* o, __m512d col_lo, __m512d col_hi, const RowValues& row,
                             const Constants& k) {
   if (k.points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + kBlockFloats)) {
     prefetch_output<kBlockFloats>(o);
@@ -89,10 +106,23 @@ inline void convert_block16(const std::uint16_t* in, float* o, __m512d col_lo, _
   const __m512 z = _mm512_cvtepi32_ps(depth32);
   const __m512d depth_lo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(depth32));
   const __m512d depth_hi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(depth32, 1));
-  const __m512d qx_lo = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(col_lo, k.cx), depth_lo), k.fx);
-  const __m512d qx_hi = _mm512_div_pd(_mm512_mul_pd(_mm512_sub_pd(col_hi, k.cx), depth_hi), k.fx);
-  const __m512d qy_lo = _mm512_div_pd(_mm512_mul_pd(dy, depth_lo), k.fy);
-  const __m512d qy_hi = _mm512_div_pd(_mm512_mul_pd(dy, depth_hi), k.fy);
+  const __m512d dx_lo = _mm512_sub_pd(col_lo, k.cx);
+  const __m512d dx_hi = _mm512_sub_pd(col_hi, k.cx);
+  __m512d qx_lo = _mm512_setzero_pd(), qx_hi = qx_lo, qy_lo = qx_lo, qy_hi = qx_lo;
+  bool divide = !kScaled;
+  if (kScaled) {
+    qx_lo = _mm512_mul_pd(_mm512_mul_pd(dx_lo, k.x_scale), depth_lo);
+    qx_hi = _mm512_mul_pd(_mm512_mul_pd(dx_hi, k.x_scale), depth_hi);
+    qy_lo = _mm512_mul_pd(row.y_scale, depth_lo);
+    qy_hi = _mm512_mul_pd(row.y_scale, depth_hi);
+    divide = near_float_boundary(qx_lo, qx_hi, qy_lo, qy_hi);
+  }
+  if (divide) {
+    qx_lo = _mm512_div_pd(_mm512_mul_pd(dx_lo, depth_lo), k.fx);
+    qx_hi = _mm512_div_pd(_mm512_mul_pd(dx_hi, depth_hi), k.fx);
+    qy_lo = _mm512_div_pd(_mm512_mul_pd(row.dy, depth_lo), k.fy);
+    qy_hi = _mm512_div_pd(_mm512_mul_pd(row.dy, depth_hi), k.fy);
+  }
   const __mmask8 valid_lo = static_cast<__mmask8>(valid);
   const __mmask8 valid_hi = static_cast<__mmask8>(valid >> 8);
   const __m512 lo = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_maskz_cvtpd_ps(valid_lo, qx_lo)),
@@ -102,11 +132,12 @@ inline void convert_block16(const std::uint16_t* in, float* o, __m512d col_lo, _
   store_xyz16(o, lo, hi, z, k.interleave);
 }
 
-}  // namespace
-
-void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
-                    const ConvertParams& params) {
+template <bool kScaled>
+void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                   const ConvertParams& params) {
+  const QuotientScales scales = quotient_scales(params);
   Constants k;
+  k.x_scale = _mm512_set1_pd(scales.x);
   k.cx = _mm512_set1_pd(params.cx);
   k.fx = _mm512_set1_pd(params.fx);
   k.fy = _mm512_set1_pd(params.fy);
@@ -121,14 +152,30 @@ void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t w
     const std::uint16_t* in = samples + r * width;
     float* out = points + 3 * r * width;
     const double dy = static_cast<double>(r) - params.cy;
-    const __m512d dy_v = _mm512_set1_pd(dy);
+    const RowValues row = {_mm512_set1_pd(dy), _mm512_set1_pd(dy * scales.y)};
     // Columns as doubles, stepped exactly (they stay far below 2^53).
     __m512d col = _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0);
     std::uint64_t c = 0;
     for (; c + 16 <= width; c += 16, col = _mm512_add_pd(col, sixteen)) {
-      convert_block16(in + c, out + 3 * c, col, _mm512_add_pd(col, eight), dy_v, k);
+      convert_block16<kScaled>(in + c, out + 3 * c, col, _mm512_add_pd(col, eight), row, k);
     }
     convert_row_span(in, out, c, width, dy, params);
+  }
+}
+
+}  // namespace
+
+void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                    const ConvertParams& params) {
+  convert_frame<false>(samples, points, width, height, params);
+}
+
+void convert_avx512_scaled(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                           const ConvertParams& params) {
+  if (scaled_quotients_are_safe(params, width, height)) {
+    convert_frame<true>(samples, points, width, height, params);
+  } else {
+    convert_frame<false>(samples, points, width, height, params);
   }
 }
 
