@@ -124,8 +124,9 @@ class KernelTest : public ::testing::TestWithParam<detail::Path> {
   }
 };
 
-TEST_P(KernelTest, ConvertMatchesTheReference) {
-  const detail::ConvertFn convert = detail::convert_kernel(GetParam());
+// The whole table of shapes and cameras, each output against the reference
+// and the floats on either side of it untouched.
+void expect_convert_matches_reference(detail::ConvertFn convert) {
   uint32_t seed = 100;
   for (const fixtures::Shape& shape : fixtures::shapes()) {
     const std::vector<uint16_t> samples = fixtures::depth_frame(shape.width, shape.height, seed++);
@@ -140,6 +141,8 @@ TEST_P(KernelTest, ConvertMatchesTheReference) {
     }
   }
 }
+
+TEST_P(KernelTest, ConvertMatchesTheReference) { expect_convert_matches_reference(detail::convert_kernel(GetParam())); }
 
 TEST_P(KernelTest, AlignMatchesTheReference) {
   const detail::AlignFn align = detail::align_kernel(GetParam());
@@ -162,8 +165,9 @@ TEST_P(KernelTest, AlignMatchesTheReference) {
   }
 }
 
-TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileCameras) {
-  const detail::ConvertFn convert = detail::convert_kernel(GetParam());
+// Cameras that put quotients next to float rounding boundaries, and cameras
+// no real device has.
+void expect_convert_matches_reference_on_adversarial_cameras(detail::ConvertFn convert) {
   const std::vector<CameraIntrinsics> boundary = near_boundary_cameras();
   ASSERT_GE(boundary.size(), 8u) << "the search for near-boundary quotients found too few cases";
   const std::vector<CameraIntrinsics> scaled = scaled_product_cameras();
@@ -188,6 +192,10 @@ TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileC
       }
     }
   }
+}
+
+TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileCameras) {
+  expect_convert_matches_reference_on_adversarial_cameras(detail::convert_kernel(GetParam()));
 }
 
 // A NaN, infinity, subnormal or huge coordinate goes through every path alike.
@@ -285,6 +293,21 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   EXPECT_NE(detail::align_kernel(best), nullptr);
 #if defined(__x86_64__) || defined(_M_X64)
   EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
+#endif
+}
+
+// The AVX-512 conversion with guarded scaled products is never dispatched
+// (the divisions measured faster), but ships and is benchmarked, so it is held
+// to the same table, its guard to the same adversarial cameras.
+TEST(Avx512ScaledProducts, MatchTheReferenceOnTheWholeTableAndAdversarialCameras) {
+  if (!detail::path_supported(detail::Path::avx512)) {
+    GTEST_SKIP() << "avx512 not on this CPU: " << requirement(detail::Path::avx512);
+  }
+#if defined(DEPTHCLOUD_X86_KERNELS)
+  expect_convert_matches_reference(&detail::convert_avx512_scaled);
+  expect_convert_matches_reference_on_adversarial_cameras(&detail::convert_avx512_scaled);
+#else
+  ADD_FAILURE() << "the AVX-512 kernels run here, but this test was built without their declarations";
 #endif
 }
 
