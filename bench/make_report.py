@@ -69,8 +69,8 @@ def cpu_name():
     except OSError:
         return "an unnamed CPU"
     first = text.split("\n\n")[0]
-    fields = dict(line.split(":", 1) for line in first.splitlines() if ":" in line)
-    get = lambda k: fields.get(k, "?").strip()
+    fields = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in first.splitlines() if ":" in line)}
+    get = lambda k: fields.get(k, "?")
     wanted = ("sse2", "avx", "avx2", "fma")
     flags = [f for f in get("flags").split() if f in wanted or f.startswith("avx512")]
     return (f"{get('model name')} ({get('vendor_id')}, family {get('cpu family')} model {get('model')}; "

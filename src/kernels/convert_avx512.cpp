@@ -172,11 +172,7 @@ void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t w
 
 void convert_avx512_scaled(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params) {
-  if (scaled_quotients_are_safe(params, width, height)) {
-    convert_frame<true>(samples, points, width, height, params);
-  } else {
-    convert_frame<false>(samples, points, width, height, params);
-  }
+  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
 }
 
 }  // namespace detail

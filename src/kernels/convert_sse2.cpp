@@ -96,11 +96,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
 
 void convert_sse2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                   const ConvertParams& params) {
-  if (scaled_quotients_are_safe(params, width, height)) {
-    convert_frame<true>(samples, points, width, height, params);
-  } else {
-    convert_frame<false>(samples, points, width, height, params);
-  }
+  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
 }
 
 }  // namespace detail

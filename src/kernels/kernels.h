@@ -57,6 +57,11 @@ constexpr std::uint64_t kConvertPrefetchFloats = 1536;
 using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params);
 
+// A kernel's frame with the scaled products where scaled_quotients_are_safe
+// allows them, else its frame with the divisions.
+void convert_scaled_if_safe(ConvertFn scaled, ConvertFn divided, const std::uint16_t* samples, float* points,
+                            std::uint64_t width, std::uint64_t height, const ConvertParams& params);
+
 // Transforms count points in place: points[count*3].
 //
 // The alignment kernels ask for the floats this many ahead of the block at

@@ -84,5 +84,10 @@ bool scaled_quotients_are_safe(const ConvertParams& params, std::uint64_t width,
   return axis_is_safe(params.cx, params.fx, width) && axis_is_safe(params.cy, params.fy, height);
 }
 
+void convert_scaled_if_safe(ConvertFn scaled, ConvertFn divided, const std::uint16_t* samples, float* points,
+                            std::uint64_t width, std::uint64_t height, const ConvertParams& params) {
+  (scaled_quotients_are_safe(params, width, height) ? scaled : divided)(samples, points, width, height, params);
+}
+
 }  // namespace detail
 }  // namespace depthcloud
