@@ -62,12 +62,36 @@ inline __m512 gather(const OutputVector& k, __m512 in0, __m512 in1, __m512 in2) 
   return _mm512_permutex2var_ps(first == 0 ? in0 : in1, k.from[kCoordinate], first == 0 ? in1 : in2);
 }
 
+// When both operands of an addition or a product are NaNs, x86 returns the
+// first source operand's NaN, quieted: with the left operand as the first
+// source, that is the library's pinned rule (scalar_steps.h). Compilers
+// commute + and * freely, so with GCC and clang the order is fixed in
+// assembly and no block needs redoing; elsewhere blocks with a NaN result are
+// redone by the scalar code.
+#if defined(__GNUC__) || defined(__clang__)
+constexpr bool kLeftOperandFirst = true;
+inline __m512 add_left_first(__m512 a, __m512 b) {
+  __m512 sum;
+  __asm__("vaddps %2, %1, %0" : "=v"(sum) : "v"(a), "v"(b));
+  return sum;
+}
+inline __m512 mul_left_first(__m512 a, __m512 b) {
+  __m512 product;
+  __asm__("vmulps %2, %1, %0" : "=v"(product) : "v"(a), "v"(b));
+  return product;
+}
+#else
+constexpr bool kLeftOperandFirst = false;
+inline __m512 add_left_first(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+inline __m512 mul_left_first(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
+#endif
+
 // ((t + rx*x) + ry*y) + rz*z, rounded at each step, never fused.
 template <int kVector>
 inline __m512 transform(const OutputVector& k, __m512 in0, __m512 in1, __m512 in2) {
-  __m512 acc = _mm512_add_ps(k.t, _mm512_mul_ps(k.rx, gather<0, kVector>(k, in0, in1, in2)));
-  acc = _mm512_add_ps(acc, _mm512_mul_ps(k.ry, gather<1, kVector>(k, in0, in1, in2)));
-  return _mm512_add_ps(acc, _mm512_mul_ps(k.rz, gather<2, kVector>(k, in0, in1, in2)));
+  __m512 acc = add_left_first(k.t, mul_left_first(k.rx, gather<0, kVector>(k, in0, in1, in2)));
+  acc = add_left_first(acc, mul_left_first(k.ry, gather<1, kVector>(k, in0, in1, in2)));
+  return add_left_first(acc, mul_left_first(k.rz, gather<2, kVector>(k, in0, in1, in2)));
 }
 
 }  // namespace
@@ -86,9 +110,10 @@ void align_avx512(float* points, std::uint64_t count, const AlignParams& params)
     const __m512 o0 = transform<0>(k0, in0, in1, in2);
     const __m512 o1 = transform<1>(k1, in0, in1, in2);
     const __m512 o2 = transform<2>(k2, in0, in1, in2);
-    // A NaN result: the block is still unwritten, so the scalar code redoes
-    // it with the pinned NaN rule.
-    if ((_mm512_cmp_ps_mask(o0, o1, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(o2, o2, _CMP_UNORD_Q)) != 0) {
+    // A NaN result where the operand order is not fixed: the block is still
+    // unwritten, so the scalar code redoes it with the pinned NaN rule.
+    if (!kLeftOperandFirst &&
+        (_mm512_cmp_ps_mask(o0, o1, _CMP_UNORD_Q) | _mm512_cmp_ps_mask(o2, o2, _CMP_UNORD_Q)) != 0) {
       align_span(p, 16, params);
       continue;
     }

@@ -32,8 +32,8 @@ inline void prefetch_output(const float* out) {
 // end is not valid.
 template <int kFloats>
 inline void prefetch_cloud(const float* block, std::uint64_t floats_left) {
-  for (int i = 0; i < kFloats; i += 16) {
-    if (floats_left > kAlignPrefetchFloats + i) {
+  if (floats_left > kAlignPrefetchFloats + kFloats - 16) {
+    for (int i = 0; i < kFloats; i += 16) {
       _mm_prefetch(reinterpret_cast<const char*>(block + kAlignPrefetchFloats + i), _MM_HINT_T0);
     }
   }
