@@ -151,7 +151,7 @@ void register_convert(const std::shared_ptr<Case>& c) {
   }
 #if defined(DEPTHCLOUD_X86_KERNELS)
   // The quotient method the AVX-512 path does not take, for the comparison.
-  if (detail::path_supported(detail::Path::avx512)) add_kernel("avx512-scaled", &detail::convert_avx512_scaled);
+  if (detail::path_supported(detail::Path::avx512)) add_kernel("avx512-divide", &detail::convert_avx512_divide);
 #endif
   add(prefix + "shipped", c, [w, h](Case& k) {
     const DepthImage image = {w, h, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, k.frame.samples.data()};

@@ -18,7 +18,7 @@ SIZES = ["640x480", "1280x720", "1920x1080"]
 # peer on each frame kind and size.
 GOALS = {"convert": [2.0, 2.0, 1.5], "align": [1.5, 1.5, 1.3]}
 PEER_AIM = 2.0
-OURS = ["scalar", "sse2", "avx2", "avx512", "avx512-scaled", "shipped"]
+OURS = ["scalar", "sse2", "avx2", "avx512", "avx512-divide", "shipped"]
 STREAMS = ["roofline-avx2", "roofline-avx2-prefetch", "roofline-avx512", "roofline-avx512-prefetch"]
 BASELINES = ["roofline"] + STREAMS + ["literal"]
 NOT_PEERS = set(OURS) | set(BASELINES)
@@ -33,7 +33,7 @@ LABELS = {
     "sse2": "depthcloud SSE2",
     "avx2": "depthcloud AVX2",
     "avx512": "depthcloud AVX-512",
-    "avx512-scaled": "depthcloud AVX-512 with guarded scaled products (not dispatched)",
+    "avx512-divide": "depthcloud AVX-512 with divisions throughout (not dispatched)",
     "shipped": "depthcloud shipped entry point",
     "cv-transform-in-place": "cv::transform 3x4, in place",
     "cv-transform-out-of-place": "cv::transform 3x4, out of place",
@@ -130,18 +130,19 @@ def goal_lines(ratio, job, columns):
 
 
 def quotient_lines(medians, columns):
-    """The AVX-512 path's quotient method, chosen by measurement: the two
-    true divisions against the guarded scaled products, in the same run."""
+    """The AVX-512 path's quotient method, chosen by measurement: the guarded
+    scaled products against the two true divisions, in the same run."""
     cells = []
     for f, size in columns:
-        divide = medians.get(("convert", f, size, "avx512"))
-        scaled = medians.get(("convert", f, size, "avx512-scaled"))
+        scaled = medians.get(("convert", f, size, "avx512"))
+        divide = medians.get(("convert", f, size, "avx512-divide"))
         if divide and scaled:
-            cells.append(f"{f} {size}: {divide:.3f} against {scaled:.3f} ms ({scaled / divide:.2f})")
+            cells.append(f"{f} {size}: {scaled:.3f} against {divide:.3f} ms ({divide / scaled:.2f})")
     if not cells:
         return ""
-    return ("\nAVX-512 quotient method (divisions, dispatched, against guarded scaled products, not dispatched; "
-            "time of the scaled products over the divisions in brackets):\n\n" + "\n".join(f"- {c}" for c in cells) + "\n")
+    return ("\nAVX-512 quotient method: guarded scaled products (dispatched) against divisions throughout (not "
+            "dispatched), and the time of the divisions over the products:\n\n"
+            + "\n".join(f"- {c}" for c in cells) + "\n")
 
 
 def chart(ratio, path):

@@ -48,12 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::unique_ptr<float[]> got(new float[pixels * 3]);
 #if defined(DEPTHCLOUD_X86_KERNELS)
-  // The AVX-512 conversion with guarded scaled products, which no path takes.
+  // The AVX-512 conversion with divisions throughout, which no path takes.
   if (detail::path_supported(detail::Path::avx512)) {
-    detail::convert_avx512_scaled(samples.get(), got.get(), w, h, convert_params);
+    detail::convert_avx512_divide(samples.get(), got.get(), w, h, convert_params);
     const long long i = fuzz::first_difference(want_points.data(), got.get(), pixels * 3);
     if (i >= 0) {
-      std::fprintf(stderr, "avx512 scaled-product conversion kernel, %dx%d:\n", width, height);
+      std::fprintf(stderr, "avx512 dividing conversion kernel, %dx%d:\n", width, height);
       fuzz::fail("points differ from the scalar kernel at float", i);
     }
   }

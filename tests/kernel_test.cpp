@@ -296,16 +296,16 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
 #endif
 }
 
-// The AVX-512 conversion with guarded scaled products is never dispatched
-// (the divisions measured faster), but ships and is benchmarked, so it is held
-// to the same table, its guard to the same adversarial cameras.
-TEST(Avx512ScaledProducts, MatchTheReferenceOnTheWholeTableAndAdversarialCameras) {
+// The AVX-512 conversion with divisions throughout is never dispatched (the
+// guarded scaled products measured faster), but ships and is benchmarked, so
+// it is held to the same table and cameras.
+TEST(Avx512Divisions, MatchTheReferenceOnTheWholeTableAndAdversarialCameras) {
   if (!detail::path_supported(detail::Path::avx512)) {
     GTEST_SKIP() << "avx512 not on this CPU: " << requirement(detail::Path::avx512);
   }
 #if defined(DEPTHCLOUD_X86_KERNELS)
-  expect_convert_matches_reference(&detail::convert_avx512_scaled);
-  expect_convert_matches_reference_on_adversarial_cameras(&detail::convert_avx512_scaled);
+  expect_convert_matches_reference(&detail::convert_avx512_divide);
+  expect_convert_matches_reference_on_adversarial_cameras(&detail::convert_avx512_divide);
 #else
   ADD_FAILURE() << "the AVX-512 kernels run here, but this test was built without their declarations";
 #endif

@@ -1,9 +1,13 @@
 // AVX-512 conversion (F, BW, DQ, VL), 16 pixels per step, 8 doubles at a
-// time. The valid window is a 16-bit mask, a block with no valid sample stores
-// zeros and does nothing else, and X and Y are the two true divisions of
-// convert_scalar, operation for operation: on AVX-512 CPUs they measured
-// faster than the guarded scaled products of the SSE2 and AVX2 kernels
-// (docs/benchmarks.md), and they need no guard.
+// time. The valid window is a 16-bit mask, and a block with no valid sample
+// stores zeros and does nothing else. As in the SSE2 and AVX2 kernels, X and
+// Y are the depth times a scale that depends on the column only, or on the
+// row only, where the frame allows it (quotient_guard.cpp), checked against
+// float rounding boundaries; a block with a lane too close to one takes the
+// divisions of convert_scalar instead, operation for operation, as do frames
+// where the scales are not safe. On the AVX-512 CPU measured, the guarded
+// products were 7-9 % faster than the divisions throughout
+// (convert_avx512_divide, docs/benchmarks.md).
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
@@ -59,14 +63,19 @@ inline void store_xyz16(float* o, __m512 lo, __m512 hi, __m512 z, const Interlea
   _mm512_storeu_ps(o + 32, _mm512_permutex2var_ps(hi, il.last, z));
 }
 
-// Whether any of the 32 doubles lies within kBoundaryMargin units in the
-// last place of a float rounding boundary (low 29 bits 1 << 28).
+// Whether any of the 32 doubles lies within kWindow / 2 units in the last
+// place of a float rounding boundary (low 29 bits 1 << 28): for such a
+// double, (bits + 2^28 + kWindow / 2) mod 2^29 is below kWindow, so its bits
+// 5..28 are all zero, which one test instruction sees. The window, 16 ulps
+// below the boundary to 15 above, is wider than the guard needs.
+constexpr int kWindow = 32;
+static_assert(kWindow / 2 - 1 >= kBoundaryMargin, "the window must hold the guard's margin on both sides");
+
 inline bool near_float_boundary(__m512d a, __m512d b, __m512d c, __m512d d) {
-  const __m512i offset = _mm512_set1_epi64((1 << 28) + kBoundaryMargin);
-  const __m512i low29 = _mm512_set1_epi64((1 << 29) - 1);
-  const __m512i limit = _mm512_set1_epi64(2 * kBoundaryMargin + 1);
+  const __m512i offset = _mm512_set1_epi64((1 << 28) + kWindow / 2);
+  const __m512i high_bits = _mm512_set1_epi64(((1 << 29) - 1) & ~(kWindow - 1));
   const auto near = [&](__m512d q) {
-    return _mm512_cmplt_epu64_mask(_mm512_and_si512(_mm512_add_epi64(_mm512_castpd_si512(q), offset), low29), limit);
+    return _mm512_testn_epi64_mask(_mm512_add_epi64(_mm512_castpd_si512(q), offset), high_bits);
   };
   return (near(a) | near(b) | near(c) | near(d)) != 0;
 }
@@ -167,12 +176,12 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
 
 void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                     const ConvertParams& params) {
-  convert_frame<false>(samples, points, width, height, params);
+  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
 }
 
-void convert_avx512_scaled(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+void convert_avx512_divide(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params) {
-  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
+  convert_frame<false>(samples, points, width, height, params);
 }
 
 }  // namespace detail

@@ -86,10 +86,10 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params);
 void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                     const ConvertParams& params);
 void align_avx512(float* points, std::uint64_t count, const AlignParams& params);
-// The AVX-512 conversion with the guarded scaled products of the SSE2 and
-// AVX2 kernels in place of the divisions: never dispatched, kept so that the
-// benchmark measures the choice and the tests hold it exact.
-void convert_avx512_scaled(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+// The AVX-512 conversion with the two divisions throughout, in place of the
+// guarded scaled products: never dispatched, kept so that the benchmark
+// measures the choice and the tests hold it exact.
+void convert_avx512_divide(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params);
 #endif
 
