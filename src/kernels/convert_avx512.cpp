@@ -66,18 +66,22 @@ inline void store_xyz16(float* o, __m512 lo, __m512 hi, __m512 z, const Interlea
 // Whether any of the 32 doubles lies within kWindow / 2 units in the last
 // place of a float rounding boundary (low 29 bits 1 << 28): for such a
 // double, (bits + 2^28 + kWindow / 2) mod 2^29 is below kWindow, so its bits
-// 5..28 are all zero, which one test instruction sees. The window, 16 ulps
-// below the boundary to 15 above, is wider than the guard needs.
+// 5..28 are all zero, which one test instruction sees. Only the low 32 bits
+// of each double matter, so two vectors' are gathered into one first. The
+// window, 16 ulps below the boundary to 15 above, is wider than the guard
+// needs.
 constexpr int kWindow = 32;
 static_assert(kWindow / 2 - 1 >= kBoundaryMargin, "the window must hold the guard's margin on both sides");
 
 inline bool near_float_boundary(__m512d a, __m512d b, __m512d c, __m512d d) {
-  const __m512i offset = _mm512_set1_epi64((1 << 28) + kWindow / 2);
-  const __m512i high_bits = _mm512_set1_epi64(((1 << 29) - 1) & ~(kWindow - 1));
-  const auto near = [&](__m512d q) {
-    return _mm512_testn_epi64_mask(_mm512_add_epi64(_mm512_castpd_si512(q), offset), high_bits);
+  const __m512i offset = _mm512_set1_epi32((1 << 28) + kWindow / 2);
+  const __m512i high_bits = _mm512_set1_epi32(((1 << 29) - 1) & ~(kWindow - 1));
+  const auto near = [&](__m512d p, __m512d q) {
+    const __m512i low =
+        _mm512_castps_si512(_mm512_shuffle_ps(_mm512_castpd_ps(p), _mm512_castpd_ps(q), lane_order(0, 2, 0, 2)));
+    return _mm512_testn_epi32_mask(_mm512_add_epi32(low, offset), high_bits);
   };
-  return (near(a) | near(b) | near(c) | near(d)) != 0;
+  return (near(a, b) | near(c, d)) != 0;
 }
 
 struct Constants {
