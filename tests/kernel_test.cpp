@@ -3,9 +3,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +340,29 @@ TEST(Dispatch, Avx512NeedsXcr0Bits1256And7) {
     EXPECT_EQ(detail::system_saves_avx512_state(c.xcr0), c.usable) << std::hex << "XCR0 0x" << c.xcr0;
   }
 }
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(_M_X64))
+// Linux lists a CPU feature in /proc/cpuinfo only when it also enables the
+// state the feature needs, so the dispatcher's answer must agree with it: a
+// check that never passes would otherwise only show as a skipped path.
+TEST(Dispatch, Avx512AndAvx2PathsAgreeWithTheSystemsCpuFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line);
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  const bool avx512 = flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") &&
+                      flags.count("avx512vl");
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind, whose virtual CPU has fewer features than /proc/cpuinfo lists";
+  }
+  EXPECT_EQ(detail::path_supported(detail::Path::avx512), avx512);
+  EXPECT_EQ(detail::path_supported(detail::Path::avx2), flags.count("avx2") == 1);
+}
+#endif
 
 // Each supported path reaches kernels of its own, so the per-path tests above
 // really run different code; an unsupported one falls back to the scalar code.

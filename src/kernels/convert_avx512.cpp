@@ -6,7 +6,7 @@
 // float rounding boundaries; a block with a lane too close to one takes the
 // divisions of convert_scalar instead, operation for operation, as do frames
 // where the scales are not safe. On the AVX-512 CPU measured, the guarded
-// products were 7-9 % faster than the divisions throughout
+// products were up to 13 % faster than the divisions throughout
 // (convert_avx512_divide, docs/benchmarks.md).
 #include "kernels.h"
 
@@ -44,7 +44,7 @@ Interleave make_interleave() {
       const int xy = 8 * component + point % 8;  // inside lo or hi
       const int pick = component == 2 ? 16 + point : xy;
       if (v == 0) first[j] = pick;
-      if (v == 2) last[j] = component == 2 ? 16 + point : xy;
+      if (v == 2) last[j] = pick;
       if (v == 1) {
         middle[j] = component == 2 ? 0 : (point < 8 ? xy : 16 + xy);
         middle_z[j] = component == 2 ? point : 0;
