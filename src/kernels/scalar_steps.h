@@ -45,8 +45,9 @@ inline void convert_row_span(const std::uint16_t* row, float* out_row, std::uint
 // open which one comes out, the CPU returns its first operand, and compilers
 // commute + and * freely; so the NaN would depend on the code path. The
 // library pins it: an operation returns its left operand's NaN (quieted, as
-// the CPU does), else the right one's. The vector kernels hand every block
-// with a NaN result to align_span.
+// the CPU does), else the right one's. The SSE2 and AVX2 kernels hand every
+// block with a NaN result to align_span; the AVX-512 kernel fixes the operand
+// order instead (align_avx512.cpp).
 inline float quieted(float a) {
   std::uint32_t u;
   std::memcpy(&u, &a, sizeof u);
