@@ -1,6 +1,6 @@
 // depthcloud's benchmark: both jobs at 640x480, 1280x720 and 1920x1080, on an
 // all-valid frame, a frame with a quarter of its pixels invalid, and real
-// frames when the data folder is there. Each job is timed as its roofline,
+// frames when the data folder is there. Each job is timed as its rooflines,
 // its literal implementation, every kernel path this CPU runs, the shipped
 // entry point and the peers found at build time. bench/make_report.py turns
 // the JSON output into ratios to the roofline of the same run.
@@ -126,21 +126,33 @@ void add(const std::string& name, const std::shared_ptr<Case>& c, F body) {
 void register_convert(const std::shared_ptr<Case>& c) {
   const std::string prefix = "convert/" + c->frame.name + "/" + c->frame.size.name() + "/";
   const int w = c->frame.size.width, h = c->frame.size.height;
-  add(prefix + "roofline", c,
+  add(prefix + "roofline-avx2", c,
       [](Case& k) { bench::roofline_convert(k.frame.samples.data(), k.points.data(), k.count()); });
-  add(prefix + "roofline-prefetch", c,
+  add(prefix + "roofline-avx2-prefetch", c,
       [](Case& k) { bench::roofline_convert_prefetch(k.frame.samples.data(), k.points.data(), k.count()); });
+  if (detail::path_supported(detail::Path::avx512)) {
+    add(prefix + "roofline-avx512", c,
+        [](Case& k) { bench::roofline_convert_avx512(k.frame.samples.data(), k.points.data(), k.count()); });
+    add(prefix + "roofline-avx512-prefetch", c, [](Case& k) {
+      bench::roofline_convert_avx512_prefetch(k.frame.samples.data(), k.points.data(), k.count());
+    });
+  }
   add(prefix + "literal", c,
       [w, h](Case& k) { bench::literal_convert(k.frame.samples.data(), k.points.data(), w, h, k.frame.camera); });
-  for (const detail::Path p : detail::kAllPaths) {
-    if (!detail::path_supported(p)) continue;
-    const detail::ConvertFn fn = detail::convert_kernel(p);
-    add(prefix + detail::path_name(p), c, [fn, w, h](Case& k) {
+  const auto add_kernel = [&](const std::string& name, detail::ConvertFn fn) {
+    add(prefix + name, c, [fn, w, h](Case& k) {
       const bench::Camera& cam = k.frame.camera;
       fn(k.frame.samples.data(), k.points.data(), static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
          detail::make_convert_params(cam.fx, cam.cx, cam.fy, cam.cy));
     });
+  };
+  for (const detail::Path p : detail::kAllPaths) {
+    if (detail::path_supported(p)) add_kernel(detail::path_name(p), detail::convert_kernel(p));
   }
+#if defined(DEPTHCLOUD_X86_KERNELS)
+  // The quotient method the AVX-512 path does not take, for the comparison.
+  if (detail::path_supported(detail::Path::avx512)) add_kernel("avx512-divide", &detail::convert_avx512_divide);
+#endif
   add(prefix + "shipped", c, [w, h](Case& k) {
     const DepthImage image = {w, h, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, k.frame.samples.data()};
     const CameraIntrinsics intr = {k.frame.camera.fx, k.frame.camera.cx, k.frame.camera.fy, k.frame.camera.cy};
@@ -156,8 +168,14 @@ void register_convert(const std::shared_ptr<Case>& c) {
 void register_align(const std::shared_ptr<Case>& c) {
   const std::string prefix = "align/" + c->frame.name + "/" + c->frame.size.name() + "/";
   const int w = c->frame.size.width, h = c->frame.size.height;
-  add(prefix + "roofline", c, [](Case& k) { bench::roofline_align(k.cloud.data(), k.count()); });
-  add(prefix + "roofline-prefetch", c, [](Case& k) { bench::roofline_align_prefetch(k.cloud.data(), k.count()); });
+  add(prefix + "roofline-avx2", c, [](Case& k) { bench::roofline_align(k.cloud.data(), k.count()); });
+  add(prefix + "roofline-avx2-prefetch", c,
+      [](Case& k) { bench::roofline_align_prefetch(k.cloud.data(), k.count()); });
+  if (detail::path_supported(detail::Path::avx512)) {
+    add(prefix + "roofline-avx512", c, [](Case& k) { bench::roofline_align_avx512(k.cloud.data(), k.count()); });
+    add(prefix + "roofline-avx512-prefetch", c,
+        [](Case& k) { bench::roofline_align_avx512_prefetch(k.cloud.data(), k.count()); });
+  }
   add(prefix + "literal", c, [w, h](Case& k) { bench::literal_align(k.cloud.data(), w, h, kRigid); });
   add(prefix + "cv-transform-in-place", c,
       [w, h](Case& k) { bench::opencv_transform_in_place(k.cloud.data(), w, h, kRigid); });
@@ -215,10 +233,15 @@ int main(int argc, char** argv) {
     for (const double invalid : {0.0, 0.25}) {
       const std::shared_ptr<Case> c = make_case(synthetic(s, invalid, seed++));
       register_convert(c);
-      if (invalid > 0.0) register_align(c);
+      register_align(c);
     }
   }
-  for (Frame& f : real_frames(real_dir)) register_convert(make_case(std::move(f)));
+  // The cloud a real frame converts to is mostly invalid points, (0, 0, 0).
+  for (Frame& f : real_frames(real_dir)) {
+    const std::shared_ptr<Case> c = make_case(std::move(f));
+    register_convert(c);
+    register_align(c);
+  }
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -19,8 +19,9 @@ struct Rigid {
   float t[3];
 };
 
-// The memory traffic of each job and nothing else: read 2 B and write 12 B
-// per pixel; read and write 12 B per point in place.
+// The memory traffic of each job and nothing else, with AVX2 loads and
+// stores: read 2 B and write 12 B per pixel; read and write 12 B per point
+// in place.
 void roofline_convert(const std::uint16_t* samples, float* points, std::uint64_t count);
 void roofline_align(float* points, std::uint64_t count);
 // The same streams with software prefetching, which large frames can
@@ -28,6 +29,11 @@ void roofline_align(float* points, std::uint64_t count);
 // kernel beats its roofline by prefetching alone.
 void roofline_convert_prefetch(const std::uint16_t* samples, float* points, std::uint64_t count);
 void roofline_align_prefetch(float* points, std::uint64_t count);
+// The four streams again with AVX-512 loads and stores (roofline_avx512.cpp).
+void roofline_convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t count);
+void roofline_convert_avx512_prefetch(const std::uint16_t* samples, float* points, std::uint64_t count);
+void roofline_align_avx512(float* points, std::uint64_t count);
+void roofline_align_avx512_prefetch(float* points, std::uint64_t count);
 
 // The two functions written the obvious way over OpenCV headers: a
 // cv::Mat::at loop, and cv::transform with the 4x4 matrix plus a copy back.

@@ -13,19 +13,27 @@ import sys
 from collections import defaultdict
 
 SIZES = ["640x480", "1280x720", "1920x1080"]
-# Goals, as ratios to the roofline, for frames with a quarter of the pixels invalid.
-GOALS = {"convert": [2.5, 2.0, 1.3], "align": [2.0, 1.6, 1.2]}
-OURS = ["scalar", "sse2", "avx2", "shipped"]
-BASELINES = ["roofline", "roofline-plain", "roofline-prefetch", "literal"]
+# Goals, as ratios to the roofline, for every frame kind on an AVX-512 CPU;
+# real frames are 640x480. The aim beyond them: twice as fast as the fastest
+# peer on each frame kind and size.
+GOALS = {"convert": [2.0, 2.0, 1.5], "align": [1.5, 1.5, 1.3]}
+PEER_AIM = 2.0
+OURS = ["scalar", "sse2", "avx2", "avx512", "avx512-divide", "shipped"]
+STREAMS = ["roofline-avx2", "roofline-avx2-prefetch", "roofline-avx512", "roofline-avx512-prefetch"]
+BASELINES = ["roofline"] + STREAMS + ["literal"]
 NOT_PEERS = set(OURS) | set(BASELINES)
 LABELS = {
-    "roofline": "roofline (memory traffic only: the faster stream below)",
-    "roofline-plain": "roofline stream, hardware prefetch only",
-    "roofline-prefetch": "roofline stream with software prefetch",
+    "roofline": "roofline (memory traffic only: the fastest stream below)",
+    "roofline-avx2": "roofline stream, AVX2, hardware prefetch only",
+    "roofline-avx2-prefetch": "roofline stream, AVX2, software prefetch",
+    "roofline-avx512": "roofline stream, AVX-512, hardware prefetch only",
+    "roofline-avx512-prefetch": "roofline stream, AVX-512, software prefetch",
     "literal": "literal (cv::Mat::at loop / 4x4 cv::transform + copy)",
     "scalar": "depthcloud scalar",
     "sse2": "depthcloud SSE2",
     "avx2": "depthcloud AVX2",
+    "avx512": "depthcloud AVX-512",
+    "avx512-divide": "depthcloud AVX-512 with divisions throughout (not dispatched)",
     "shipped": "depthcloud shipped entry point",
     "cv-transform-in-place": "cv::transform 3x4, in place",
     "cv-transform-out-of-place": "cv::transform 3x4, out of place",
@@ -46,14 +54,27 @@ def load(path):
         medians[(job, frame, size, impl)] = run["real_time"]
         if "allocs_per_call" in run:
             allocs[(job, frame, size, impl)] = run["allocs_per_call"]
-    # The roofline is the faster of the plain and the prefetching stream.
-    for key in [k for k in medians if k[3] == "roofline"]:
-        plain = medians[key]
-        medians[key[:3] + ("roofline-plain",)] = plain
-        prefetch = medians.get(key[:3] + ("roofline-prefetch",))
-        if prefetch is not None:
-            medians[key] = min(plain, prefetch)
+    # The roofline is the fastest of the streams: plain and prefetching, with
+    # AVX2 and (where the CPU has it) AVX-512 loads and stores.
+    for key in {k[:3] for k in medians if k[3] in STREAMS}:
+        medians[key + ("roofline",)] = min(medians[key + (s,)] for s in STREAMS if key + (s,) in medians)
     return data.get("context", {}), medians, allocs
+
+
+def cpu_name():
+    """Vendor, family/model and the vector features that matter, from the
+    measuring machine's /proc/cpuinfo (run.sh writes the report right there)."""
+    try:
+        text = open("/proc/cpuinfo").read()
+    except OSError:
+        return "an unnamed CPU"
+    first = text.split("\n\n")[0]
+    fields = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in first.splitlines() if ":" in line)}
+    get = lambda k: fields.get(k, "?")
+    wanted = ("sse2", "avx", "avx2", "fma")
+    flags = [f for f in get("flags").split() if f in wanted or f.startswith("avx512")]
+    return (f"{get('model name')} ({get('vendor_id')}, family {get('cpu family')} model {get('model')}; "
+            f"{' '.join(flags) or 'no AVX'})")
 
 
 def ratios(medians):
@@ -85,21 +106,43 @@ def table(ratio, medians, job, columns):
     return "\n".join(rows)
 
 
-def goal_lines(ratio, job):
-    lines = []
-    for i, size in enumerate(SIZES):
-        ours = ratio.get((job, "invalid25", size, "shipped"))
+def goal_lines(ratio, job, columns):
+    """One line per frame kind and size: the shipped entry point against the
+    roofline goal, and against the fastest peer on that same frame."""
+    rows = ["| frame | shipped | goal | fastest peer on this frame | peer / shipped (aim 2x) |", "|---|---|---|---|---|"]
+    for f, size in columns:
+        ours = ratio.get((job, f, size, "shipped"))
         if ours is None:
             continue
-        peers = [r for (j, f, s, impl), r in ratio.items()
-                 if j == job and f == "invalid25" and s == size and impl not in NOT_PEERS]
-        best_peer = min(peers) if peers else None
-        verdict = "met" if ours <= GOALS[job][i] else "not met"
-        line = f"- {size}: shipped {ours:.2f}x, goal {GOALS[job][i]}x: {verdict}"
-        if best_peer is not None:
-            line += f"; fastest peer {best_peer:.2f}x, {best_peer / ours:.2f} times slower than ours"
-        lines.append(line)
-    return "\n".join(lines)
+        goal = GOALS[job][SIZES.index(size)]
+        peers = {impl: r for (j, fr, s, impl), r in ratio.items()
+                 if j == job and fr == f and s == size and impl not in NOT_PEERS}
+        verdict = "met" if ours <= goal else "not met"
+        if peers:
+            name = min(peers, key=peers.get)
+            speedup = peers[name] / ours
+            peer = f"{LABELS.get(name, name)} {peers[name]:.2f}x"
+            aim = f"{speedup:.2f}x: {'met' if speedup >= PEER_AIM else 'not met'}"
+        else:
+            peer, aim = "none measured", ""
+        rows.append(f"| {f} {size} | {ours:.2f}x | {goal}x: {verdict} | {peer} | {aim} |")
+    return "\n".join(rows)
+
+
+def quotient_lines(medians, columns):
+    """The AVX-512 path's quotient method, chosen by measurement: the guarded
+    scaled products against the two true divisions, in the same run."""
+    cells = []
+    for f, size in columns:
+        scaled = medians.get(("convert", f, size, "avx512"))
+        divide = medians.get(("convert", f, size, "avx512-divide"))
+        if divide and scaled:
+            cells.append(f"{f} {size}: {scaled:.3f} against {divide:.3f} ms ({divide / scaled:.2f})")
+    if not cells:
+        return ""
+    return ("\nAVX-512 quotient method: guarded scaled products (dispatched) against divisions throughout (not "
+            "dispatched), and the time of the divisions over the products:\n\n"
+            + "\n".join(f"- {c}" for c in cells) + "\n")
 
 
 def chart(ratio, path):
@@ -135,18 +178,22 @@ def main():
     synth = [(f, s) for f in ("valid", "invalid25") for s in SIZES]
     real = sorted({(f, s) for (j, f, s, _) in ratio if j == "convert" and f.startswith("real-")})
     caches = ", ".join(f"L{c['level']} {c['size'] // 1024} KiB" for c in context.get("caches", []))
+    columns = synth + real
     text = f"""# Benchmarks
 
 Measured by `bench/run.sh` (Google Benchmark, one core pinned with `taskset`, median of 9 repetitions) on
-{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz ({caches}), {context.get('date', '')}.
+{cpu_name()}, {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz ({caches}),
+{context.get('date', '')}.
 Each figure is an implementation's median time divided by the median time of the roofline of the same job and
 frame in the same run: the roofline reads 2 B and writes 12 B per pixel (conversion), or reads and writes 12 B
-per point in place (alignment), with AVX2 loads and stores and no arithmetic; it is the faster of a plain stream
-and one with software prefetching, so that no kernel beats its roofline by prefetching alone. Lower is better;
-1.00x is the memory limit. The same buffers are reused call after call, so the smaller frames are served from the caches.
+per point in place (alignment), with no arithmetic; it is the fastest of four streams (AVX2 and, where the CPU
+has it, AVX-512 loads and stores, each plain and with software prefetching), so that no kernel beats its
+roofline by its vector width or by prefetching alone. Lower is better; 1.00x is the memory limit. The same
+buffers are reused call after call, so the smaller frames are served from the caches.
 
 Frames: `valid` has every depth inside 200..1500; `invalid25` has a quarter of its pixels, scattered, outside;
-`real-*` are the 640x480 frames of the test data folder. Every depthcloud path gives the same bits.
+`real-*` are the 640x480 frames of the test data folder. The alignment moves the cloud each frame converts to
+(a real frame's cloud is mostly invalid points, which become t). Every depthcloud path gives the same bits.
 
 ![ratios to the roofline](benchmarks.png)
 
@@ -154,21 +201,33 @@ Frames: `valid` has every depth inside 200..1500; `invalid25` has a quarter of i
 
 {table(ratio, medians, 'convert', synth)}
 
-Goals (invalid25):
-{goal_lines(ratio, 'convert')}
-
 ## Alignment (DualCameraDataAlign, in place)
 
-{table(ratio, medians, 'align', [('invalid25', s) for s in SIZES])}
-
-Goals (invalid25):
-{goal_lines(ratio, 'align')}
+{table(ratio, medians, 'align', synth)}
 """
     if real:
         text += f"""
-## Conversion of real frames
+## Real frames
+
+Conversion:
 
 {table(ratio, medians, 'convert', real)}
+
+Alignment:
+
+{table(ratio, medians, 'align', real)}
+"""
+    text += f"""
+## Goals
+
+Conversion, goal {' / '.join(f'{g}x' for g in GOALS['convert'])} at {', '.join(SIZES)}:
+
+{goal_lines(ratio, 'convert', columns)}
+
+Alignment, goal {' / '.join(f'{g}x' for g in GOALS['align'])}:
+
+{goal_lines(ratio, 'align', columns)}
+{quotient_lines(medians, columns)}
 """
     if allocs:
         text += "\n## Allocations per call (640x480, invalid25)\n\n| implementation | conversion | alignment |\n|---|---|---|\n"

@@ -47,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   detail::align_scalar(want_cloud.data(), pixels, align_params);
 
   const std::unique_ptr<float[]> got(new float[pixels * 3]);
+#if defined(DEPTHCLOUD_X86_KERNELS)
+  // The AVX-512 conversion with divisions throughout, which no path takes.
+  if (detail::path_supported(detail::Path::avx512)) {
+    detail::convert_avx512_divide(samples.get(), got.get(), w, h, convert_params);
+    const long long i = fuzz::first_difference(want_points.data(), got.get(), pixels * 3);
+    if (i >= 0) {
+      std::fprintf(stderr, "avx512 dividing conversion kernel, %dx%d:\n", width, height);
+      fuzz::fail("points differ from the scalar kernel at float", i);
+    }
+  }
+#endif
   for (const detail::Path path : detail::kAllPaths) {
     if (!detail::path_supported(path)) continue;
     detail::convert_kernel(path)(samples.get(), got.get(), w, h, convert_params);

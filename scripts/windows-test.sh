@@ -113,7 +113,7 @@ wine=/usr/lib/wine/wine64
 stop_wine() { WINEPREFIX="$out/wineprefix" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true; }
 trap stop_wine EXIT
 "$wine" wineboot --init > "$out/wineboot.log" 2>&1 || true
-echo "CPU: $(grep -o -w -E 'sse2|avx2|fma' /proc/cpuinfo | sort -u | tr '\n' ' ')(the kernel tests run every path it supports)"
+echo "CPU: $(grep -o -w -E 'sse2|avx2|fma|avx512(f|bw|dq|vl)' /proc/cpuinfo | sort -u | tr '\n' ' ')(the kernel tests run every path it supports)"
 # Each program beside its own copy of the DLL, the way Windows finds it.
 for dir in "$build" "$build/tests" "$build/tests/golden"; do cp "$dll" "$dir/"; done
 run() { echo "wine $(basename "$1")"; "$wine" "$@" || fail "$(basename "$1") failed under wine"; }

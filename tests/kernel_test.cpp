@@ -3,9 +3,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,15 +108,30 @@ detail::AlignParams align_params(const fixtures::Transform& tf) {
   return params;
 }
 
+// What a path needs from the CPU and the system, for the skip message.
+const char* requirement(detail::Path path) {
+  switch (path) {
+    case detail::Path::avx512:
+      return "needs AVX-512 F, BW, DQ and VL, and a system that saves the opmask and ZMM registers (XCR0 bits 5-7)";
+    case detail::Path::avx2:
+      return "needs AVX2 and a system that saves the YMM registers";
+    default:
+      return "not built for this architecture";
+  }
+}
+
 class KernelTest : public ::testing::TestWithParam<detail::Path> {
  protected:
   void SetUp() override {
-    if (!detail::path_supported(GetParam())) GTEST_SKIP() << detail::path_name(GetParam()) << " not on this CPU";
+    if (!detail::path_supported(GetParam())) {
+      GTEST_SKIP() << detail::path_name(GetParam()) << " not on this CPU: " << requirement(GetParam());
+    }
   }
 };
 
-TEST_P(KernelTest, ConvertMatchesTheReference) {
-  const detail::ConvertFn convert = detail::convert_kernel(GetParam());
+// The whole table of shapes and cameras, each output against the reference
+// and the floats on either side of it untouched.
+void expect_convert_matches_reference(detail::ConvertFn convert) {
   uint32_t seed = 100;
   for (const fixtures::Shape& shape : fixtures::shapes()) {
     const std::vector<uint16_t> samples = fixtures::depth_frame(shape.width, shape.height, seed++);
@@ -126,6 +146,8 @@ TEST_P(KernelTest, ConvertMatchesTheReference) {
     }
   }
 }
+
+TEST_P(KernelTest, ConvertMatchesTheReference) { expect_convert_matches_reference(detail::convert_kernel(GetParam())); }
 
 TEST_P(KernelTest, AlignMatchesTheReference) {
   const detail::AlignFn align = detail::align_kernel(GetParam());
@@ -148,8 +170,9 @@ TEST_P(KernelTest, AlignMatchesTheReference) {
   }
 }
 
-TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileCameras) {
-  const detail::ConvertFn convert = detail::convert_kernel(GetParam());
+// Cameras that put quotients next to float rounding boundaries, and cameras
+// no real device has.
+void expect_convert_matches_reference_on_adversarial_cameras(detail::ConvertFn convert) {
   const std::vector<CameraIntrinsics> boundary = near_boundary_cameras();
   ASSERT_GE(boundary.size(), 8u) << "the search for near-boundary quotients found too few cases";
   const std::vector<CameraIntrinsics> scaled = scaled_product_cameras();
@@ -174,6 +197,10 @@ TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileC
       }
     }
   }
+}
+
+TEST_P(KernelTest, ConvertMatchesTheReferenceNearRoundingBoundariesAndOnHostileCameras) {
+  expect_convert_matches_reference_on_adversarial_cameras(detail::convert_kernel(GetParam()));
 }
 
 // A NaN, infinity, subnormal or huge coordinate goes through every path alike.
@@ -273,6 +300,69 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
 #endif
 }
+
+// The AVX-512 conversion with divisions throughout is never dispatched (the
+// guarded scaled products measured faster), but ships and is benchmarked, so
+// it is held to the same table and cameras.
+TEST(Avx512Divisions, MatchTheReferenceOnTheWholeTableAndAdversarialCameras) {
+  if (!detail::path_supported(detail::Path::avx512)) {
+    GTEST_SKIP() << "avx512 not on this CPU: " << requirement(detail::Path::avx512);
+  }
+#if defined(DEPTHCLOUD_X86_KERNELS)
+  expect_convert_matches_reference(&detail::convert_avx512_divide);
+  expect_convert_matches_reference_on_adversarial_cameras(&detail::convert_avx512_divide);
+#else
+  ADD_FAILURE() << "the AVX-512 kernels run here, but this test was built without their declarations";
+#endif
+}
+
+// The AVX-512 kernels may run only when XCR0 shows that the system saves
+// the SSE and AVX state (bits 1, 2) and the opmask and both halves of the
+// ZMM state (bits 5, 6, 7): a CPU with AVX-512 under a system that saves
+// only YMM registers would lose the upper halves at every task switch.
+TEST(Dispatch, Avx512NeedsXcr0Bits1256And7) {
+  const struct {
+    std::uint64_t xcr0;
+    bool usable;
+  } cases[] = {
+      {0xE7, true},          // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+      {0x2E7, true},         // the same and PKRU
+      {0xFE, true},          // bit 0 is not needed
+      {0x07, false},         // AVX only: no AVX-512 state saved
+      {0x67, false},         // no Hi16_ZMM (bit 7)
+      {0xA7, false},         // no ZMM_Hi256 (bit 6)
+      {0xC7, false},         // no opmask (bit 5)
+      {0xE3, false},         // no AVX (bit 2)
+      {0xE5, false},         // no SSE (bit 1)
+      {0xFFFFFFFF00000000ull, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::system_saves_avx512_state(c.xcr0), c.usable) << std::hex << "XCR0 0x" << c.xcr0;
+  }
+}
+
+#if defined(__linux__) && (defined(__x86_64__) || defined(_M_X64))
+// Linux lists a CPU feature in /proc/cpuinfo only when it also enables the
+// state the feature needs, so the dispatcher's answer must agree with it: a
+// check that never passes would otherwise only show as a skipped path.
+TEST(Dispatch, Avx512AndAvx2PathsAgreeWithTheSystemsCpuFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
+  std::istringstream words(line);
+  std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  const bool avx512 = flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") &&
+                      flags.count("avx512vl");
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "under valgrind, whose virtual CPU has fewer features than /proc/cpuinfo lists";
+  }
+  EXPECT_EQ(detail::path_supported(detail::Path::avx512), avx512);
+  EXPECT_EQ(detail::path_supported(detail::Path::avx2), flags.count("avx2") == 1);
+}
+#endif
 
 // Each supported path reaches kernels of its own, so the per-path tests above
 // really run different code; an unsupported one falls back to the scalar code.

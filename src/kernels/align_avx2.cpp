@@ -15,12 +15,11 @@
 #include <immintrin.h>
 
 #include "scalar_steps.h"
+#include "x86_steps.h"
 
 namespace depthcloud {
 namespace detail {
 namespace {
-
-#define DEPTHCLOUD_ORDER(i0, i1, i2, i3) ((i0) | ((i1) << 2) | ((i2) << 4) | ((i3) << 6))
 
 // The quarters of 4 points: A = x0 y0 z0 x1, B = y1 z1 x2 y2, C = z2 x3 y3 z3.
 // Lane k of quarter q holds component (4q + k) % 3; these are that
@@ -62,20 +61,20 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
   std::uint64_t i = 0;
   for (; i + 8 <= count; i += 8) {
     float* p = points + 3 * i;
-    prefetch_cloud(p, 3 * (count - i));
+    prefetch_cloud<16>(p, 3 * (count - i));
     const __m256 a = load_quarters(p, 0);
     const __m256 b = load_quarters(p, 1);
     const __m256 c = load_quarters(p, 2);
     // A's floats belong to points 0 0 0 1, B's to 1 1 2 2, C's to 2 3 3 3.
-    const __m256 oa = transform(ka, _mm256_permute_ps(a, DEPTHCLOUD_ORDER(0, 0, 0, 3)),
-                                _mm256_permute_ps(_mm256_blend_ps(a, b, 0x11), DEPTHCLOUD_ORDER(1, 1, 1, 0)),
-                                _mm256_permute_ps(_mm256_blend_ps(a, b, 0x22), DEPTHCLOUD_ORDER(2, 2, 2, 1)));
-    const __m256 ob = transform(kb, _mm256_shuffle_ps(a, b, DEPTHCLOUD_ORDER(3, 3, 2, 2)),
-                                _mm256_permute_ps(b, DEPTHCLOUD_ORDER(0, 0, 3, 3)),
-                                _mm256_shuffle_ps(b, c, DEPTHCLOUD_ORDER(1, 1, 0, 0)));
-    const __m256 oc = transform(kc, _mm256_permute_ps(_mm256_blend_ps(c, b, 0x44), DEPTHCLOUD_ORDER(2, 1, 1, 1)),
-                                _mm256_permute_ps(_mm256_blend_ps(c, b, 0x88), DEPTHCLOUD_ORDER(3, 2, 2, 2)),
-                                _mm256_permute_ps(c, DEPTHCLOUD_ORDER(0, 3, 3, 3)));
+    const __m256 oa = transform(ka, _mm256_permute_ps(a, lane_order(0, 0, 0, 3)),
+                                _mm256_permute_ps(_mm256_blend_ps(a, b, 0x11), lane_order(1, 1, 1, 0)),
+                                _mm256_permute_ps(_mm256_blend_ps(a, b, 0x22), lane_order(2, 2, 2, 1)));
+    const __m256 ob = transform(kb, _mm256_shuffle_ps(a, b, lane_order(3, 3, 2, 2)),
+                                _mm256_permute_ps(b, lane_order(0, 0, 3, 3)),
+                                _mm256_shuffle_ps(b, c, lane_order(1, 1, 0, 0)));
+    const __m256 oc = transform(kc, _mm256_permute_ps(_mm256_blend_ps(c, b, 0x44), lane_order(2, 1, 1, 1)),
+                                _mm256_permute_ps(_mm256_blend_ps(c, b, 0x88), lane_order(3, 2, 2, 2)),
+                                _mm256_permute_ps(c, lane_order(0, 3, 3, 3)));
     // A NaN result: the block is still unwritten, so the scalar code redoes
     // it with the pinned NaN rule. The lanes the first compare sets are NaN
     // patterns themselves, so the second one tests all three quarters.
@@ -90,8 +89,6 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
   }
   align_span(points + 3 * i, count - i, params);
 }
-
-#undef DEPTHCLOUD_ORDER
 
 }  // namespace detail
 }  // namespace depthcloud

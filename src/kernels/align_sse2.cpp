@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "scalar_steps.h"
+#include "x86_steps.h"
 #include "xyz_sse2.h"
 
 namespace depthcloud {
@@ -37,7 +38,7 @@ void align_sse2(float* points, std::uint64_t count, const AlignParams& params) {
   for (; i + 4 <= count; i += 4) {
     float* p = points + 3 * i;
     __m128 x, y, z;
-    prefetch_cloud(p, 3 * (count - i));
+    prefetch_cloud<16>(p, 3 * (count - i));
     load_xyz4(p, x, y, z);
     const __m128 ox = transform_row(m, x, y, z);
     const __m128 oy = transform_row(m + 4, x, y, z);

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include "scalar_steps.h"
+#include "x86_steps.h"
 #include "xyz_avx2.h"
 
 namespace depthcloud {
@@ -23,7 +24,7 @@ namespace {
 // bits of each double matter, so they are gathered into one vector first.
 inline __m256i boundary_offsets(__m256d a, __m256d b) {
   const __m256i low = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), 0 | (2 << 2) | (0 << 4) | (2 << 6)));
+      _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), lane_order(0, 2, 0, 2)));
   return _mm256_and_si256(_mm256_add_epi32(low, _mm256_set1_epi32((1 << 28) + kBoundaryMargin)),
                           _mm256_set1_epi32((1 << 29) - 1));
 }
@@ -49,7 +50,7 @@ struct RowValues {
 template <bool kScaled>
 inline void convert_block8(const std::uint16_t* in, float* o, __m256d col_lo, __m256d col_hi, const RowValues& row,
                            const Constants& k) {
-  if (k.points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output(o);
+  if (k.points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output<24>(o);
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
   // Unsigned d - 200 <= 1300, as a 16-bit mask per pixel.
   const __m128i valid =
@@ -128,11 +129,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
 
 void convert_avx2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                   const ConvertParams& params) {
-  if (scaled_quotients_are_safe(params, width, height)) {
-    convert_frame<true>(samples, points, width, height, params);
-  } else {
-    convert_frame<false>(samples, points, width, height, params);
-  }
+  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
 }
 
 }  // namespace detail

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "scalar_steps.h"
+#include "x86_steps.h"
 #include "xyz_sse2.h"
 
 namespace depthcloud {
@@ -53,7 +54,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
       // Unsigned d - 200 <= 1300, as a 16-bit mask per pixel.
       const __m128i valid = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(d, depth_min), depth_span), zero_i);
       float* o = out + 3 * c;
-      if (points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output(o);
+      if (points_end - o > static_cast<std::ptrdiff_t>(kConvertPrefetchFloats + 24)) prefetch_output<24>(o);
       if (_mm_movemask_epi8(valid) == 0) {
         for (int k = 0; k < 6; ++k) _mm_storeu_ps(o + 4 * k, zero);
         continue;
@@ -95,11 +96,7 @@ void convert_frame(const std::uint16_t* samples, float* points, std::uint64_t wi
 
 void convert_sse2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                   const ConvertParams& params) {
-  if (scaled_quotients_are_safe(params, width, height)) {
-    convert_frame<true>(samples, points, width, height, params);
-  } else {
-    convert_frame<false>(samples, points, width, height, params);
-  }
+  convert_scaled_if_safe(&convert_frame<true>, &convert_frame<false>, samples, points, width, height, params);
 }
 
 }  // namespace detail

@@ -57,6 +57,11 @@ constexpr std::uint64_t kConvertPrefetchFloats = 1536;
 using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params);
 
+// A kernel's frame with the scaled products where scaled_quotients_are_safe
+// allows them, else its frame with the divisions.
+void convert_scaled_if_safe(ConvertFn scaled, ConvertFn divided, const std::uint16_t* samples, float* points,
+                            std::uint64_t width, std::uint64_t height, const ConvertParams& params);
+
 // Transforms count points in place: points[count*3].
 //
 // The alignment kernels ask for the floats this many ahead of the block at
@@ -78,17 +83,31 @@ void align_sse2(float* points, std::uint64_t count, const AlignParams& params);
 void convert_avx2(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                   const ConvertParams& params);
 void align_avx2(float* points, std::uint64_t count, const AlignParams& params);
+void convert_avx512(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                    const ConvertParams& params);
+void align_avx512(float* points, std::uint64_t count, const AlignParams& params);
+// The AVX-512 conversion with the two divisions throughout, in place of the
+// guarded scaled products: never dispatched, kept so that the benchmark
+// measures the choice and the tests hold it exact.
+void convert_avx512_divide(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                           const ConvertParams& params);
 #endif
 
 // The kernels a CPU can run, best last. Chosen per call from the CPU's
 // features; nothing is cached, so there is no state a host can observe.
-enum class Path { scalar, sse2, avx2 };
-constexpr Path kAllPaths[] = {Path::scalar, Path::sse2, Path::avx2};
+enum class Path { scalar, sse2, avx2, avx512 };
+constexpr Path kAllPaths[] = {Path::scalar, Path::sse2, Path::avx2, Path::avx512};
 
 const char* path_name(Path path);
 // Compiled into this build and runnable on this CPU.
 bool path_supported(Path path);
 Path best_path();
+
+// XCR0 bits the system must set before AVX-512 code may run: SSE (1) and
+// AVX (2) state, and the opmask (5), upper halves of ZMM0-15 (6) and
+// ZMM16-31 (7). A CPU can have AVX-512 while the system saves none of it.
+constexpr std::uint64_t kAvx512StateBits = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
+constexpr bool system_saves_avx512_state(std::uint64_t xcr0) { return (xcr0 & kAvx512StateBits) == kAvx512StateBits; }
 // The kernel of a path; an unsupported path gets the scalar kernel, never null.
 ConvertFn convert_kernel(Path path);
 AlignFn align_kernel(Path path);

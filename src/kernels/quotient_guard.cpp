@@ -1,5 +1,6 @@
-// When the vector kernels may replace the two divisions by products with
-// scales, and what those scales are.
+// The per-call constants of the conversion: the focal lengths rounded to
+// float, and when the vector kernels may replace the two divisions by
+// products with scales, and what those scales are.
 //
 // Why that stays exact. The reference takes q = RN(RN(s * d) / f), with s the
 // double c - cx (or r - cy), d the depth and f the focal length rounded to
@@ -61,10 +62,31 @@ bool axis_is_safe(double centre, double focal, std::uint64_t n) {
 
 }  // namespace
 
+ConvertParams make_convert_params(double fx, double cx, double fy, double cy) {
+  // The divisor is the focal length rounded to float. Going through volatile
+  // storage keeps the compiler from ever substituting the double value (GCC's
+  // vectorizer has been seen to do that to an inline (double)(float) cast),
+  // which would shift X by an ulp: with fx = 570.3422, cx = 319.5 and d = 200
+  // column 0 must give -112.0379944, not -112.038002.
+  volatile float fx_single = static_cast<float>(fx);
+  volatile float fy_single = static_cast<float>(fy);
+  ConvertParams params;
+  params.cx = cx;
+  params.cy = cy;
+  params.fx = static_cast<double>(fx_single);
+  params.fy = static_cast<double>(fy_single);
+  return params;
+}
+
 QuotientScales quotient_scales(const ConvertParams& params) { return {1.0 / params.fx, 1.0 / params.fy}; }
 
 bool scaled_quotients_are_safe(const ConvertParams& params, std::uint64_t width, std::uint64_t height) {
   return axis_is_safe(params.cx, params.fx, width) && axis_is_safe(params.cy, params.fy, height);
+}
+
+void convert_scaled_if_safe(ConvertFn scaled, ConvertFn divided, const std::uint16_t* samples, float* points,
+                            std::uint64_t width, std::uint64_t height, const ConvertParams& params) {
+  (scaled_quotients_are_safe(params, width, height) ? scaled : divided)(samples, points, width, height, params);
 }
 
 }  // namespace detail

@@ -9,18 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(DEPTHCLOUD_X86_KERNELS)
-#include <xmmintrin.h>
-#endif
 
+#include "depthcloud.h"
 #include "kernels.h"
 
 namespace depthcloud {
 namespace detail {
 namespace {
 
-constexpr std::uint16_t kDepthMin = 200;
-constexpr std::uint16_t kDepthMax = 1500;
+// The valid depth window, both ends included, as the public header states it.
+constexpr std::uint16_t kDepthMin = DEPTHCLOUD_DEPTH_MIN;
+constexpr std::uint16_t kDepthMax = DEPTHCLOUD_DEPTH_MAX;
 
 // Columns [begin, end) of one row. dy is (r - cy) in double. Product first,
 // then quotient, in double, one rounding to float at the end.
@@ -42,29 +41,13 @@ inline void convert_row_span(const std::uint16_t* row, float* out_row, std::uint
   }
 }
 
-#if defined(DEPTHCLOUD_X86_KERNELS)
-// The two cache lines that hold the 24 floats written kConvertPrefetchFloats
-// after out (callers check that they lie inside the output).
-inline void prefetch_output(const float* out) {
-  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(out + kConvertPrefetchFloats + 16), _MM_HINT_T0);
-}
-
-// The floats kAlignPrefetchFloats after block, when the cloud goes on that
-// far (floats_left counts from block): a pointer past its end is not valid.
-inline void prefetch_cloud(const float* block, std::uint64_t floats_left) {
-  if (floats_left > kAlignPrefetchFloats) {
-    _mm_prefetch(reinterpret_cast<const char*>(block + kAlignPrefetchFloats), _MM_HINT_T0);
-  }
-}
-#endif
-
 // When both operands of an addition or a product are NaNs, IEEE 754 leaves
 // open which one comes out, the CPU returns its first operand, and compilers
 // commute + and * freely; so the NaN would depend on the code path. The
 // library pins it: an operation returns its left operand's NaN (quieted, as
-// the CPU does), else the right one's. The vector kernels hand every block
-// with a NaN result to align_span.
+// the CPU does), else the right one's. The SSE2 and AVX2 kernels hand every
+// block with a NaN result to align_span; the AVX-512 kernel fixes the operand
+// order instead (align_avx512.cpp).
 inline float quieted(float a) {
   std::uint32_t u;
   std::memcpy(&u, &a, sizeof u);

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include "x86_steps.h"
+
 namespace depthcloud {
 namespace detail {
 namespace {
@@ -21,8 +23,6 @@ namespace {
 constexpr int kQuarterAy = 0x22, kQuarterAz = 0x44;
 constexpr int kQuarterBx = 0x44, kQuarterBy = 0x99, kQuarterBz = 0x22;
 constexpr int kQuarterCx = 0x22, kQuarterCy = 0x44, kQuarterCz = 0x99;
-
-#define DEPTHCLOUD_LANE_ORDER(i0, i1, i2, i3) ((i0) | ((i1) << 2) | ((i2) << 4) | ((i3) << 6))
 
 // Blends planes already in their quarter orders (x as 0 3 2 1, y as 1 0 3 2,
 // z as 2 1 0 3) into the quarters, and stores them as 24 floats at out.
@@ -37,9 +37,9 @@ inline void store_quarters(float* out, __m256 px, __m256 py, __m256 pz) {
 
 // x, y, z in point order (both lanes), stored as 24 floats at out.
 inline void store_xyz8(float* out, __m256 x, __m256 y, __m256 z) {
-  store_quarters(out, _mm256_permute_ps(x, DEPTHCLOUD_LANE_ORDER(0, 3, 2, 1)),
-                 _mm256_permute_ps(y, DEPTHCLOUD_LANE_ORDER(1, 0, 3, 2)),
-                 _mm256_permute_ps(z, DEPTHCLOUD_LANE_ORDER(2, 1, 0, 3)));
+  store_quarters(out, _mm256_permute_ps(x, lane_order(0, 3, 2, 1)),
+                 _mm256_permute_ps(y, lane_order(1, 0, 3, 2)),
+                 _mm256_permute_ps(z, lane_order(2, 1, 0, 3)));
 }
 
 }  // namespace
