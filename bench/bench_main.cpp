@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -133,9 +135,8 @@ void register_convert(const std::shared_ptr<Case>& c) {
   if (detail::path_supported(detail::Path::avx512)) {
     add(prefix + "roofline-avx512", c,
         [](Case& k) { bench::roofline_convert_avx512(k.frame.samples.data(), k.points.data(), k.count()); });
-    add(prefix + "roofline-avx512-prefetch", c, [](Case& k) {
-      bench::roofline_convert_avx512_prefetch(k.frame.samples.data(), k.points.data(), k.count());
-    });
+    add(prefix + "roofline-avx512-prefetch", c,
+        [](Case& k) { bench::roofline_convert_avx512_prefetch(k.frame.samples.data(), k.points.data(), k.count()); });
   }
   add(prefix + "literal", c,
       [w, h](Case& k) { bench::literal_convert(k.frame.samples.data(), k.points.data(), w, h, k.frame.camera); });
@@ -169,8 +170,7 @@ void register_align(const std::shared_ptr<Case>& c) {
   const std::string prefix = "align/" + c->frame.name + "/" + c->frame.size.name() + "/";
   const int w = c->frame.size.width, h = c->frame.size.height;
   add(prefix + "roofline-avx2", c, [](Case& k) { bench::roofline_align(k.cloud.data(), k.count()); });
-  add(prefix + "roofline-avx2-prefetch", c,
-      [](Case& k) { bench::roofline_align_prefetch(k.cloud.data(), k.count()); });
+  add(prefix + "roofline-avx2-prefetch", c, [](Case& k) { bench::roofline_align_prefetch(k.cloud.data(), k.count()); });
   if (detail::path_supported(detail::Path::avx512)) {
     add(prefix + "roofline-avx512", c, [](Case& k) { bench::roofline_align_avx512(k.cloud.data(), k.count()); });
     add(prefix + "roofline-avx512-prefetch", c,
@@ -215,7 +215,11 @@ std::shared_ptr<Case> make_case(Frame frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string real_dir = DEPTHCLOUD_BENCH_REAL_DIR;
+  // The real frames: --real_dir=, else DEPTHCLOUD_REAL_DATA as the tests read
+  // it, else the folder beside the checkout.
+  const char* from_environment = std::getenv("DEPTHCLOUD_REAL_DATA");
+  std::string real_dir =
+      from_environment != nullptr && *from_environment != '\0' ? from_environment : DEPTHCLOUD_BENCH_REAL_DIR;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     const char* flag = "--real_dir=";
@@ -237,7 +241,14 @@ int main(int argc, char** argv) {
     }
   }
   // The cloud a real frame converts to is mostly invalid points, (0, 0, 0).
-  for (Frame& f : real_frames(real_dir)) {
+  std::vector<Frame> real = real_frames(real_dir);
+  if (real.empty()) {
+    std::fprintf(
+        stderr,
+        "bench: no real frames in %s (DEPTHCLOUD_REAL_DATA or --real_dir= names them): their rows are left out\n",
+        real_dir.c_str());
+  }
+  for (Frame& f : real) {
     const std::shared_ptr<Case> c = make_case(std::move(f));
     register_convert(c);
     register_align(c);
