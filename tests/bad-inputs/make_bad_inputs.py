@@ -102,6 +102,10 @@ def main():
     # OpenCV's YAML parser never returns when a line other than "---" follows "...".
     write("cam-document-end.yml", "%YAML:1.0\nK: 1\n...\n- 2\n")
     write("cam-after-document-end.yml", "%YAML:1.0\nK: 1\n...-\n---\n")
+    # An untagged matrix with both sizes and rows: OpenCV allocates rows x cols, and reads a rows that is
+    # not a number as INT_MAX (48 GB here).
+    write("cam-rows-and-sizes.yml", "%YAML:1.0\nK:\n   rows: many\n   sizes: 3\n   cols: 3\n   dt: d\n"
+          "   data: [ 525., 0, 3.5, 0, 525., 2.5, 0, 0, 1 ]\n")
     # A tagged value as the whole document, then more lines: OpenCV's parser loops forever.
     write("cam-bare-top-level.yml", "%YAML:1.0\n---\n!K -]\nfx\n-\n")
     # A carriage return of its own right after an XML attribute's '=' crashes OpenCV's parser.

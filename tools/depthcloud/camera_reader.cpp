@@ -30,19 +30,27 @@ std::string one_line(std::string text) {
 // The matrices of a camera file hold at most 9 values.
 constexpr int64_t kMaxMatrixValues = 64;
 
-bool claims_few_values(const cv::FileNode& node) {
-  std::vector<int64_t> dims;
-  const cv::FileNode sizes = node["sizes"];
-  if (!sizes.empty()) {
-    for (const cv::FileNode& item : sizes) dims.push_back(static_cast<int>(item));
-  } else {
-    dims = {static_cast<int>(node["rows"]), static_cast<int>(node["cols"])};
-  }
+bool few_values(const std::vector<int64_t>& dims) {
   int64_t total = 1;
   for (const int64_t d : dims) {
     if (d < 0 || d > kMaxMatrixValues) return false;
     total *= d;
     if (total > kMaxMatrixValues) return false;
+  }
+  return true;
+}
+
+// Which sizes OpenCV reads, rows and cols or sizes, depends on the matrix's
+// tag and not only on which keys are there: every size given must be small.
+bool claims_few_values(const cv::FileNode& node) {
+  const cv::FileNode sizes = node["sizes"];
+  if (!sizes.empty()) {
+    std::vector<int64_t> dims;
+    for (const cv::FileNode& item : sizes) dims.push_back(static_cast<int>(item));
+    if (!few_values(dims)) return false;
+  }
+  if (sizes.empty() || !node["rows"].empty() || !node["cols"].empty()) {
+    if (!few_values({static_cast<int>(node["rows"]), static_cast<int>(node["cols"])})) return false;
   }
   return true;
 }
