@@ -70,7 +70,7 @@ const char* const kConvertHelp =
     "  -q, --quiet       no summary lines and no progress bar.\n"
     "\n"
     "Each converted frame prints one summary line on stdout (points written, share\n"
-    "of valid pixels, bounds in mm). Files are written to a temporary file and\n"
+    "of valid pixels, uncoloured points with --color, bounds in mm). Files are written to a temporary file and\n"
     "renamed when complete; an input is never overwritten. Each bad input prints\n"
     "'depthcloud: FILE: REASON' on stderr; the other frames still convert.\n"
     "A progress bar is drawn on stderr when it is a terminal.\n"
@@ -102,7 +102,8 @@ bool parse_choice(const std::string& text, std::initializer_list<std::pair<const
 constexpr const char* kFlags[] = {"-h", "--help", "--ascii", "-q", "--quiet"};
 constexpr const char* kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--extrinsics-scale",
                                    "--preview", "--preview-view", "--fx", "--cx", "--fy", "--cy", "--format",
-                                   "--invalid", "--threads"};
+                                   "--invalid", "--threads", "--color", "--color-intrinsics",
+                                   "--uncoloured", "--registered-depth"};
 
 size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -234,6 +235,16 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       const std::initializer_list<std::pair<const char*, InvalidPoints>> modes = {
           {"drop", InvalidPoints::drop}, {"nan", InvalidPoints::nan}, {"keep", InvalidPoints::keep}};
       if (!parse_choice(v, modes, o.invalid)) return "--invalid is drop, nan or keep, not '" + v + "'";
+    } else if (arg == "--color") {
+      o.colour = v;
+    } else if (arg == "--color-intrinsics") {
+      o.colour_intrinsics_file = v;
+    } else if (arg == "--uncoloured") {
+      const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {
+          {"keep", UncolouredPoints::keep}, {"drop", UncolouredPoints::drop}};
+      if (!parse_choice(v, modes, o.uncoloured)) return "--uncoloured is keep or drop, not '" + v + "'";
+    } else if (arg == "--registered-depth") {
+      o.registered_depth = v;
     } else if (arg == "--threads") {
       char* end = nullptr;
       const long n = std::strtol(v.c_str(), &end, 10);
@@ -258,6 +269,10 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   }
   if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
+  if (o.uncoloured && o.colour.empty()) return "--uncoloured goes with --color";
+  if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
+    return "--color-intrinsics goes with --color or --registered-depth";
+  }
   if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }
