@@ -1,11 +1,12 @@
 // The depthcloud command's readers on arbitrary bytes: a depth frame from PNG
-// or TIFF bytes in memory, intrinsics text and extrinsics text. None may
+// or TIFF bytes in memory, intrinsics text, extrinsics text, and a colour
+// image from PNG, JPEG or TIFF bytes. None may
 // crash or let an exception out (one caught here is a bug, not a refusal), a
 // refusal gives a one-line reason and leaves nothing behind, and what a reader
 // accepts holds what its callers rely on.
 //
-// Input: a selector byte (value % 3: 0 depth frame, 1 intrinsics,
-// 2 extrinsics), then the content of the file.
+// Input: a selector byte (value % 4: 0 depth frame, 1 intrinsics,
+// 2 extrinsics, 3 colour image), then the content of the file.
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "camera_reader.h"
+#include "colour_reader.h"
 #include "depth_reader.h"
 #include "fuzz_input.h"
 #include "image_header.h"
@@ -50,6 +52,28 @@ void check_depth(const uint8_t* data, size_t size) {
   if (!depthcloud::tool::peek_image_header(data, size, header).empty()) fuzz::fail("accepted a refused header", 0);
   if (static_cast<uint32_t>(depth.cols) != header.width || static_cast<uint32_t>(depth.rows) != header.height) {
     fuzz::fail("frame size differs from its header", depth.cols);
+  }
+}
+
+void check_colour(const uint8_t* data, size_t size) {
+  cv::Mat bgr(2, 7, CV_16UC1);  // a caller's leftover, to be replaced or released
+  const std::string reason = depthcloud::tool::read_colour_buffer(data, size, bgr);
+  if (!reason.empty()) {
+    check_reason(reason);
+    if (!bgr.empty()) fuzz::fail("refused image left a matrix", bgr.type());
+    return;
+  }
+  if (bgr.dims != 2 || bgr.type() != CV_8UC3) fuzz::fail("colour image is not 8-bit BGR", bgr.type());
+  if (!bgr.isContinuous()) fuzz::fail("colour image is not continuous", bgr.cols);
+  if (bgr.rows <= 0 || bgr.cols <= 0) fuzz::fail("accepted an empty image", bgr.rows);
+  const uint64_t pixels = static_cast<uint64_t>(bgr.rows) * static_cast<uint64_t>(bgr.cols);
+  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("image over the pixel limit", bgr.rows);
+  const uint8_t* first = bgr.ptr<uint8_t>();
+  if (first < data + size && data < first + pixels * 3) fuzz::fail("image shares the input bytes", 0);
+  depthcloud::tool::ImageHeader header;
+  if (!depthcloud::tool::peek_image_header(data, size, header, true).empty()) fuzz::fail("accepted a refused header", 0);
+  if (static_cast<uint32_t>(bgr.cols) != header.width || static_cast<uint32_t>(bgr.rows) != header.height) {
+    fuzz::fail("image size differs from its header", bgr.cols);
   }
 }
 
@@ -110,12 +134,14 @@ void check_extrinsics(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t selector = data[0] % 3;
+  const uint8_t selector = data[0] % 4;
   const uint8_t* content = data + 1;
   const size_t content_size = size - 1;
   try {
     if (selector == 0) {
       check_depth(content, content_size);
+    } else if (selector == 3) {
+      check_colour(content, content_size);
     } else {
       const std::string text(reinterpret_cast<const char*>(content), content_size);
       if (selector == 1) {
