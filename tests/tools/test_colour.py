@@ -2,10 +2,13 @@
 definition computed point by point, on synthetic frames of a real coded-light
 depth camera moved into its colour camera by the real depth-to-colour
 transform, and read back by Open3D with exact colours."""
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
-from conftest import (bits, read_coloured, reference_align, reference_cloud, reference_colours, reference_registered,
+from conftest import (ROOT, bits, read_coloured, reference_align, reference_cloud, reference_colours, reference_registered,
                       run, valid_mask, write_camera, write_colour, write_extrinsics, write_frame)
 
 o3d = pytest.importorskip("open3d")
@@ -324,3 +327,28 @@ def test_preview_shows_the_colours(tool, tmp_path):
     drawn = image[np.any(image != background, axis=-1)]
     # The points in their own colour, and no depth scale beside them; the title's text is grey.
     assert (np.all(drawn == [10, 200, 30], axis=-1)).sum() > 0.9 * len(drawn)
+
+
+def test_coloured_sample_is_reproducible_and_converts_as_defined(tool, tmp_path):
+    """data/sample's colour camera: scripts/make_sample.py writes the same files
+    again, and the shipped options colour the sample as the definition says."""
+    sample = ROOT / "data/sample"
+    subprocess.run([sys.executable, str(ROOT / "scripts/make_sample.py"), str(tmp_path / "again")], check=True,
+                   capture_output=True)
+    for name in ("sample.png", "sample.color.png", "camera.yml", "colour-camera.yml", "extrinsics.yml"):
+        assert (tmp_path / "again" / name).read_bytes() == (sample / name).read_bytes(), name
+    out = tmp_path / "sample.ply"
+    result = run(tool, "convert", sample / "sample.png", "--intrinsics", sample / "camera.yml", "--extrinsics",
+                 sample / "extrinsics.yml", "--color", sample / "sample.color.png", "--color-intrinsics",
+                 sample / "colour-camera.yml", "-o", out)
+    assert result.returncode == 0, result.stderr
+    depth = np.asarray(o3d.io.read_image(str(sample / "sample.png")))
+    image = np.asarray(o3d.io.read_image(str(sample / "sample.color.png")))
+    assert image.shape == (300, 400, 3)
+    a = np.radians(4.0)
+    rotation = [np.cos(a), 0, np.sin(a), 0, 1, 0, -np.sin(a), 0, np.cos(a)]
+    cloud = reference_align(reference_cloud(depth, 285.0, 159.5, 285.0, 119.5), rotation, [-52.0, 1.5, 3.0])
+    colours, coloured = reference_colours(cloud, valid_mask(depth), image, 330.0, 199.5, 330.0, 149.5)
+    valid = valid_mask(depth).reshape(-1)
+    assert np.array_equal(read_coloured(out)[2], colours[valid])
+    assert coloured.sum() > 0.95 * valid.sum()
