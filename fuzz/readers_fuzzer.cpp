@@ -31,49 +31,33 @@ void check_reason(const std::string& reason) {
     fuzz::fail("reason spans lines at character", static_cast<long long>(line_break));
 }
 
-void check_depth(const uint8_t* data, size_t size) {
-  cv::Mat depth(3, 5, CV_8UC3);  // a caller's leftover, to be replaced or released
-  const std::string reason = depthcloud::tool::read_depth_buffer(data, size, depth);
+using ImageReader = std::string (*)(const uint8_t* data, size_t size, cv::Mat& image);
+
+// A depth frame (CV_16UC1, JPEG refused) or a colour image (CV_8UC3, JPEG
+// accepted) read from the bytes.
+void check_image(const uint8_t* data, size_t size, ImageReader read, int type, bool allow_jpeg) {
+  cv::Mat image(3, 5, type == CV_8UC3 ? CV_16UC1 : CV_8UC3);  // a caller's leftover, to be replaced or released
+  const std::string reason = read(data, size, image);
   if (!reason.empty()) {
     check_reason(reason);
-    if (!depth.empty()) fuzz::fail("refused frame left a matrix", depth.type());
+    if (!image.empty()) fuzz::fail("refused image left a matrix", image.type());
     return;
   }
-  if (depth.dims != 2 || depth.type() != CV_16UC1) fuzz::fail("frame is not 16-bit single-channel", depth.type());
-  if (!depth.isContinuous()) fuzz::fail("frame is not continuous", depth.cols);
-  if (depth.rows <= 0 || depth.cols <= 0) fuzz::fail("accepted an empty frame", depth.rows);
-  const uint64_t pixels = static_cast<uint64_t>(depth.rows) * static_cast<uint64_t>(depth.cols);
-  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("frame over the pixel limit", depth.rows);
+  if (image.dims != 2 || image.type() != type) fuzz::fail("image of the wrong type", image.type());
+  if (!image.isContinuous()) fuzz::fail("image is not continuous", image.cols);
+  if (image.rows <= 0 || image.cols <= 0) fuzz::fail("accepted an empty image", image.rows);
+  const uint64_t pixels = static_cast<uint64_t>(image.rows) * static_cast<uint64_t>(image.cols);
+  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("image over the pixel limit", image.rows);
   // The bytes belong to the caller and go away after the call.
-  const uint8_t* first = depth.ptr<uint8_t>();
-  if (first < data + size && data < first + pixels * 2) fuzz::fail("frame shares the input bytes", 0);
+  const uint8_t* first = image.ptr<uint8_t>();
+  if (first < data + size && data < first + pixels * image.elemSize()) fuzz::fail("image shares the input bytes", 0);
   // What the decoder gave must be what the header promised before decoding.
   depthcloud::tool::ImageHeader header;
-  if (!depthcloud::tool::peek_image_header(data, size, header).empty()) fuzz::fail("accepted a refused header", 0);
-  if (static_cast<uint32_t>(depth.cols) != header.width || static_cast<uint32_t>(depth.rows) != header.height) {
-    fuzz::fail("frame size differs from its header", depth.cols);
+  if (!depthcloud::tool::peek_image_header(data, size, header, allow_jpeg).empty()) {
+    fuzz::fail("accepted a refused header", 0);
   }
-}
-
-void check_colour(const uint8_t* data, size_t size) {
-  cv::Mat bgr(2, 7, CV_16UC1);  // a caller's leftover, to be replaced or released
-  const std::string reason = depthcloud::tool::read_colour_buffer(data, size, bgr);
-  if (!reason.empty()) {
-    check_reason(reason);
-    if (!bgr.empty()) fuzz::fail("refused image left a matrix", bgr.type());
-    return;
-  }
-  if (bgr.dims != 2 || bgr.type() != CV_8UC3) fuzz::fail("colour image is not 8-bit BGR", bgr.type());
-  if (!bgr.isContinuous()) fuzz::fail("colour image is not continuous", bgr.cols);
-  if (bgr.rows <= 0 || bgr.cols <= 0) fuzz::fail("accepted an empty image", bgr.rows);
-  const uint64_t pixels = static_cast<uint64_t>(bgr.rows) * static_cast<uint64_t>(bgr.cols);
-  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("image over the pixel limit", bgr.rows);
-  const uint8_t* first = bgr.ptr<uint8_t>();
-  if (first < data + size && data < first + pixels * 3) fuzz::fail("image shares the input bytes", 0);
-  depthcloud::tool::ImageHeader header;
-  if (!depthcloud::tool::peek_image_header(data, size, header, true).empty()) fuzz::fail("accepted a refused header", 0);
-  if (static_cast<uint32_t>(bgr.cols) != header.width || static_cast<uint32_t>(bgr.rows) != header.height) {
-    fuzz::fail("image size differs from its header", bgr.cols);
+  if (static_cast<uint32_t>(image.cols) != header.width || static_cast<uint32_t>(image.rows) != header.height) {
+    fuzz::fail("image size differs from its header", image.cols);
   }
 }
 
@@ -139,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t content_size = size - 1;
   try {
     if (selector == 0) {
-      check_depth(content, content_size);
+      check_image(content, content_size, depthcloud::tool::read_depth_buffer, CV_16UC1, false);
     } else if (selector == 3) {
-      check_colour(content, content_size);
+      check_image(content, content_size, depthcloud::tool::read_colour_buffer, CV_8UC3, true);
     } else {
       const std::string text(reinterpret_cast<const char*>(content), content_size);
       if (selector == 1) {

@@ -1,9 +1,5 @@
 #include "colour_matching.h"
 
-#include <dirent.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -21,8 +17,7 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 bool is_colour_name(const std::string& name) {
   const std::string ext = extension_of(name);
-  return name[0] != '.' &&
-         (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff");
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -48,20 +43,11 @@ std::string match_colour_images(const std::string& colour, std::vector<FrameJob>
     for (FrameJob& job : jobs) job.colour = colour;
     return "";
   }
-  DIR* dir = ::opendir(colour.c_str());
-  if (dir == nullptr) return std::string("cannot list folder: ") + std::strerror(errno);
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (is_colour_name(name)) names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  const std::string prefix = colour.back() == '/' ? colour : colour + "/";
+  std::vector<std::string> images;
+  const std::string error = list_folder(colour, is_colour_name, images);
+  if (!error.empty()) return error;
   std::multimap<std::string, std::string> by_stem;
-  for (const std::string& name : names) {
-    if (!is_directory(prefix + name)) by_stem.emplace(pairing_stem(name, false), prefix + name);
-  }
+  for (const std::string& image : images) by_stem.emplace(pairing_stem(image, false), image);
   for (FrameJob& job : jobs) {
     const std::string stem = pairing_stem(job.input, true);
     std::vector<std::string> found;

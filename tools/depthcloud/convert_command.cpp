@@ -76,26 +76,33 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   return "";
 }
 
+// A camera file; reports a bad one, and warns of distortion coefficients,
+// which neither the conversion nor the colour projection applies.
+bool load_intrinsics(const std::string& file, Intrinsics& k) {
+  const std::string error = read_intrinsics_file(file, k);
+  if (!error.empty()) {
+    file_error(file, error);
+    return false;
+  }
+  if (!k.distortion_key.empty()) {
+    std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(file).c_str(),
+                 (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
+                                     " undistort the frames first where it matters").c_str());
+  }
+  return true;
+}
+
 // The camera from the command line or its files; reports a bad file itself.
 bool load_camera(const ConvertOptions& o, Camera& camera) {
   if (o.manual_intrinsics) {
     camera.intrinsics = CameraIntrinsics{o.fx, o.cx, o.fy, o.cy};
   } else {
     Intrinsics k;
-    const std::string error = read_intrinsics_file(o.intrinsics_file, k);
-    if (!error.empty()) {
-      file_error(o.intrinsics_file, error);
-      return false;
-    }
+    if (!load_intrinsics(o.intrinsics_file, k)) return false;
     camera.intrinsics = CameraIntrinsics{k.fx, k.cx, k.fy, k.cy};
     camera.image_width = k.image_width;
     camera.image_height = k.image_height;
     camera.file = o.intrinsics_file;
-    if (!k.distortion_key.empty()) {
-      std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(o.intrinsics_file).c_str(),
-                   (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
-                                       " undistort the frames first where it matters").c_str());
-    }
   }
   if (!o.extrinsics_file.empty()) {
     const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics, o.extrinsics_scale);
@@ -109,11 +116,7 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
   camera.colour = ColourCamera{k.fx, k.cx, k.fy, k.cy};
   if (!o.colour_intrinsics_file.empty()) {
     Intrinsics c;
-    const std::string error = read_intrinsics_file(o.colour_intrinsics_file, c);
-    if (!error.empty()) {
-      file_error(o.colour_intrinsics_file, error);
-      return false;
-    }
+    if (!load_intrinsics(o.colour_intrinsics_file, c)) return false;
     camera.colour = ColourCamera{c.fx, c.cx, c.fy, c.cy};
     camera.colour_width = c.image_width;
     camera.colour_height = c.image_height;
