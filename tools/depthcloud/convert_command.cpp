@@ -66,6 +66,9 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   if (!o.registered_depth.empty() && extension_of(o.registered_depth) != ".png") {
     return "the registered depth " + o.registered_depth + " must end in .png";
   }
+  if (!o.registered_depth.empty() && o.registered_depth == o.preview) {
+    return "--preview and --registered-depth name the same file " + o.preview;
+  }
   settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
   if (settings.format == CloudFormat::pcd && settings.uncoloured == UncolouredPoints::drop) {
     return "--uncoloured drop is not possible for PCD, which stays organized (use keep)";
