@@ -111,6 +111,7 @@ def main():
     write("cam-headerless-error.yml", "K: [ 525.0, 0, 3.5,\n  0, 525.0 2.5, 0, 0, 1 ]\n")
 
     # Colour images: colour-8bit.png is a good one of the frame's size.
+    write("cam-huge-size.yml", camera(opencv_matrix("camera_matrix", 3, 3, k), "image_width: 100000\nimage_height: 100000\n"))
     write("colour-4x4.png", depth_images.png(4, 4, bytes(3 * 16), bit_depth=8, colour_type=2))
     app0 = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
     write("truncated.jpg", b"\xff\xd8" + app0 + b"\xff\xdb\x00\x43\x00")

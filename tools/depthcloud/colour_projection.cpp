@@ -1,7 +1,10 @@
 #include "colour_projection.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <limits>
+
+#include "image_header.h"
 
 namespace depthcloud::tool {
 
@@ -28,9 +31,11 @@ uint64_t colour_points(const CloudView& cloud, const cv::Mat& bgr, const ColourC
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   const int64_t width = bgr.cols;
   const int64_t height = bgr.rows;
+  if (static_cast<uint64_t>(width * height) > kMaxFramePixels) throw std::length_error("colour image too large");
   rgb.assign(3 * n, 0);
   coloured.assign(n, 0);
-  std::vector<int64_t> pixel(n, -1);
+  // Colour images hold at most kMaxFramePixels (2^26) pixels: an index fits 32 bits.
+  std::vector<int32_t> pixel(n, -1);
   // The nearest Z landing on each colour pixel.
   std::vector<float> nearest(static_cast<size_t>(width * height), std::numeric_limits<float>::infinity());
   uint64_t valid = 0;
@@ -38,7 +43,7 @@ uint64_t colour_points(const CloudView& cloud, const cv::Mat& bgr, const ColourC
     if (!is_valid_sample(cloud.samples[i])) continue;
     ++valid;
     const float* p = cloud.points + 3 * i;
-    pixel[i] = nearest_colour_pixel(p, camera, width, height);
+    pixel[i] = static_cast<int32_t>(nearest_colour_pixel(p, camera, width, height));
     if (pixel[i] >= 0 && p[2] < nearest[static_cast<size_t>(pixel[i])]) nearest[static_cast<size_t>(pixel[i])] = p[2];
   }
   uint64_t done = 0;

@@ -17,6 +17,7 @@
 #include "colour_matching.h"
 #include "convert_frame.h"
 #include "diagnostics.h"
+#include "image_header.h"
 #include "paths.h"
 #include "progress.h"
 
@@ -127,6 +128,11 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
     if (o.colour.empty() && (c.image_width == 0 || c.image_height == 0)) {
       file_error(o.colour_intrinsics_file,
                  "gives no image_width and image_height, which --registered-depth needs without --color");
+      return false;
+    }
+    if (static_cast<uint64_t>(c.image_width) * static_cast<uint64_t>(c.image_height) > kMaxFramePixels) {
+      file_error(o.colour_intrinsics_file, "image_width x image_height is more than the 67108864 (8192x8192) pixels"
+                                           " accepted");
       return false;
     }
   }
