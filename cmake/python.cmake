@@ -27,7 +27,7 @@ endif()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/python_install_location.py.in"
   "${PROJECT_BINARY_DIR}/python/_install_location.py" @ONLY)
 
-file(GLOB _dc_python_sources "${PROJECT_SOURCE_DIR}/python/depthcloud/*.py")
+file(GLOB _dc_python_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/depthcloud/*.py")
 install(FILES ${_dc_python_sources} "${PROJECT_SOURCE_DIR}/python/depthcloud/py.typed"
               "${PROJECT_BINARY_DIR}/python/_install_location.py"
   DESTINATION "${DEPTHCLOUD_PYTHON_INSTALL_DIR}/depthcloud" COMPONENT python)

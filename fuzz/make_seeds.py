@@ -43,7 +43,7 @@ def kernels(w, h, camera=KINECT):
     return struct.pack("<HH4d9f3f", w - 1, h - 1, *camera, *ROT, *TRANS) + samples(w * h)
 
 
-DEPTH, INTRINSICS, EXTRINSICS = 0, 1, 2
+DEPTH, INTRINSICS, EXTRINSICS, COLOUR = 0, 1, 2, 3
 
 
 def readers(selector, content):
@@ -102,6 +102,49 @@ def cam_yaml(k, extra=""):
 def ext_yaml(r, t):
     return (f"R: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ {', '.join(map(str, r))} ]\n"
             f"T: [ {', '.join(map(str, t))} ]\n")
+
+
+def jpeg(w, h, segments=b""):
+    """A baseline JPEG's markers up to its frame header (no scan): enough for the
+    header check, and the decoder must refuse the rest cleanly."""
+    app0 = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    sof = b"\xff\xc0\x00\x11\x08" + struct.pack(">HH", h, w) + b"\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00"
+    return b"\xff\xd8" + app0 + segments + sof
+
+
+def colour_seeds():
+    rgb = bytes((i * 7) % 256 for i in range(3 * 5 * 4))
+    return {
+        "colour-png-rgb-5x4": readers(COLOUR, depth_images.png(5, 4, rgb, bit_depth=8, colour_type=2)),
+        "colour-png-rgba-5x4": readers(COLOUR, depth_images.png(5, 4, rgb + rgb[:20], bit_depth=8, colour_type=6)),
+        "colour-png-grey-5x4": readers(COLOUR, depth_images.png(5, 4, rgb[:20], bit_depth=8, colour_type=0)),
+        "colour-png-grey-alpha-5x4": readers(COLOUR, depth_images.png(5, 4, rgb[:40], bit_depth=8, colour_type=4)),
+        "colour-tiff-rgb-5x4": readers(COLOUR, depth_images.tiff(5, 4, rgb, bits=8, channels=3)),
+        "colour-jpeg-header-only": readers(COLOUR, jpeg(16, 8)),
+        "colour-jpeg-zero-height": readers(COLOUR, jpeg(16, 0)),
+        "colour-jpeg-65535-square": readers(COLOUR, jpeg(65535, 65535)),
+        "colour-jpeg-fill-bytes": readers(COLOUR, jpeg(16, 8, b"\xff\xff\xff")),
+        "colour-jpeg-short-segment": readers(COLOUR, jpeg(16, 8)[:-12]),
+        **complete_jpegs(),
+    }
+
+
+def complete_jpegs():
+    """Whole JPEG files (colour and grey) for the decoder itself, written with
+    Pillow when it is there (left as they are otherwise)."""
+    try:
+        import io
+        from PIL import Image
+    except ImportError:
+        return {}
+    out = {}
+    for name, mode in (("colour-jpeg-rgb-13x9", "RGB"), ("colour-jpeg-grey-13x9", "L")):
+        image = Image.new(mode, (13, 9))
+        image.putdata([((i * 37) % 256,) * len(mode) if mode == "RGB" else (i * 37) % 256 for i in range(13 * 9)])
+        buffer = io.BytesIO()
+        image.save(buffer, format="JPEG", quality=75)
+        out[name] = readers(COLOUR, buffer.getvalue())
+    return out
 
 
 K = [525.0, 0, 319.5, 0, 525.0, 239.5, 0, 0, 1]
@@ -165,6 +208,9 @@ SEEDS = {
     },
     "readers": {
         **files("*.png", DEPTH),
+        **{f"colour-{name}": seed for name, seed in files("*.png", COLOUR).items()},
+        **files("*.jpg", COLOUR),
+        **colour_seeds(),
         **files("*.tif", DEPTH),
         **files("cam*.yml", INTRINSICS),
         **files("cam*.json", INTRINSICS),

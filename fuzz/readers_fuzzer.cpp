@@ -1,11 +1,12 @@
 // The depthcloud command's readers on arbitrary bytes: a depth frame from PNG
-// or TIFF bytes in memory, intrinsics text and extrinsics text. None may
+// or TIFF bytes in memory, intrinsics text, extrinsics text, and a colour
+// image from PNG, JPEG or TIFF bytes. None may
 // crash or let an exception out (one caught here is a bug, not a refusal), a
 // refusal gives a one-line reason and leaves nothing behind, and what a reader
 // accepts holds what its callers rely on.
 //
-// Input: a selector byte (value % 3: 0 depth frame, 1 intrinsics,
-// 2 extrinsics), then the content of the file.
+// Input: a selector byte (value % 4: 0 depth frame, 1 intrinsics,
+// 2 extrinsics, 3 colour image), then the content of the file.
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "camera_reader.h"
+#include "colour_reader.h"
 #include "depth_reader.h"
 #include "fuzz_input.h"
 #include "image_header.h"
@@ -29,27 +31,33 @@ void check_reason(const std::string& reason) {
     fuzz::fail("reason spans lines at character", static_cast<long long>(line_break));
 }
 
-void check_depth(const uint8_t* data, size_t size) {
-  cv::Mat depth(3, 5, CV_8UC3);  // a caller's leftover, to be replaced or released
-  const std::string reason = depthcloud::tool::read_depth_buffer(data, size, depth);
+using ImageReader = std::string (*)(const uint8_t* data, size_t size, cv::Mat& image);
+
+// A depth frame (CV_16UC1, JPEG refused) or a colour image (CV_8UC3, JPEG
+// accepted) read from the bytes.
+void check_image(const uint8_t* data, size_t size, ImageReader read, int type, bool allow_jpeg) {
+  cv::Mat image(3, 5, type == CV_8UC3 ? CV_16UC1 : CV_8UC3);  // a caller's leftover, to be replaced or released
+  const std::string reason = read(data, size, image);
   if (!reason.empty()) {
     check_reason(reason);
-    if (!depth.empty()) fuzz::fail("refused frame left a matrix", depth.type());
+    if (!image.empty()) fuzz::fail("refused image left a matrix", image.type());
     return;
   }
-  if (depth.dims != 2 || depth.type() != CV_16UC1) fuzz::fail("frame is not 16-bit single-channel", depth.type());
-  if (!depth.isContinuous()) fuzz::fail("frame is not continuous", depth.cols);
-  if (depth.rows <= 0 || depth.cols <= 0) fuzz::fail("accepted an empty frame", depth.rows);
-  const uint64_t pixels = static_cast<uint64_t>(depth.rows) * static_cast<uint64_t>(depth.cols);
-  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("frame over the pixel limit", depth.rows);
+  if (image.dims != 2 || image.type() != type) fuzz::fail("image of the wrong type", image.type());
+  if (!image.isContinuous()) fuzz::fail("image is not continuous", image.cols);
+  if (image.rows <= 0 || image.cols <= 0) fuzz::fail("accepted an empty image", image.rows);
+  const uint64_t pixels = static_cast<uint64_t>(image.rows) * static_cast<uint64_t>(image.cols);
+  if (pixels > depthcloud::tool::kMaxFramePixels) fuzz::fail("image over the pixel limit", image.rows);
   // The bytes belong to the caller and go away after the call.
-  const uint8_t* first = depth.ptr<uint8_t>();
-  if (first < data + size && data < first + pixels * 2) fuzz::fail("frame shares the input bytes", 0);
+  const uint8_t* first = image.ptr<uint8_t>();
+  if (first < data + size && data < first + pixels * image.elemSize()) fuzz::fail("image shares the input bytes", 0);
   // What the decoder gave must be what the header promised before decoding.
   depthcloud::tool::ImageHeader header;
-  if (!depthcloud::tool::peek_image_header(data, size, header).empty()) fuzz::fail("accepted a refused header", 0);
-  if (static_cast<uint32_t>(depth.cols) != header.width || static_cast<uint32_t>(depth.rows) != header.height) {
-    fuzz::fail("frame size differs from its header", depth.cols);
+  if (!depthcloud::tool::peek_image_header(data, size, header, allow_jpeg).empty()) {
+    fuzz::fail("accepted a refused header", 0);
+  }
+  if (static_cast<uint32_t>(image.cols) != header.width || static_cast<uint32_t>(image.rows) != header.height) {
+    fuzz::fail("image size differs from its header", image.cols);
   }
 }
 
@@ -110,12 +118,14 @@ void check_extrinsics(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t selector = data[0] % 3;
+  const uint8_t selector = data[0] % 4;
   const uint8_t* content = data + 1;
   const size_t content_size = size - 1;
   try {
     if (selector == 0) {
-      check_depth(content, content_size);
+      check_image(content, content_size, depthcloud::tool::read_depth_buffer, CV_16UC1, false);
+    } else if (selector == 3) {
+      check_image(content, content_size, depthcloud::tool::read_colour_buffer, CV_8UC3, true);
     } else {
       const std::string text(reinterpret_cast<const char*>(content), content_size);
       if (selector == 1) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The README's main job: installs what is missing, builds the library and the
 # depthcloud command (no tests), converts the sample frame into sample.ply and
-# sample-preview.png in the current folder and prints a one-line summary.
+# sample-preview.png in the current folder, then coloured by the sample's
+# colour camera into sample-colour.ply and sample-colour-preview.png, and
+# prints a summary line for each.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 here=$(pwd)
@@ -14,3 +16,7 @@ cmake --build --preset release -j "$jobs" --target depthcloud_tool > /dev/null
 cd "$here"
 "$root/build/release/tools/depthcloud/depthcloud" convert "$root/data/sample/sample.png" \
   --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png
+"$root/build/release/tools/depthcloud/depthcloud" convert "$root/data/sample/sample.png" \
+  --intrinsics "$root/data/sample/camera.yml" --extrinsics "$root/data/sample/extrinsics.yml" \
+  --color "$root/data/sample/sample.color.png" --color-intrinsics "$root/data/sample/colour-camera.yml" \
+  -o sample-colour.ply --preview sample-colour-preview.png

@@ -3,6 +3,8 @@ alignment of such clouds into a second camera's frame, on numpy arrays.
 
     cloud = depthcloud.depth_to_points(depth, fx, cx, fy, cy)   # (H, W) uint16 -> (H, W, 3) float32
     depthcloud.align(cloud, rotation, translation)              # in place: p -> R p + t
+    colours, mask = depthcloud.colorize(cloud, rgb, (fx, cx, fy, cy), valid)  # (H, W, 3) uint8
+    registered = depthcloud.register_depth(cloud, (fx, cx, fy, cy), (h, w), valid)  # (h, w) uint16
 
 Frames and clouds are handed to the native library as they are, never copied:
 arrays of the wrong dtype raise TypeError, of the wrong shape or memory layout
@@ -22,6 +24,7 @@ from typing import Optional, Sequence, Union
 import numpy as np
 
 from . import _checks, _native
+from ._colour import OCCLUSION_TOLERANCE, colorize, register_depth
 
 __all__ = [
     "__version__",
@@ -32,6 +35,9 @@ __all__ = [
     "DepthCloudError",
     "depth_to_points",
     "align",
+    "colorize",
+    "register_depth",
+    "OCCLUSION_TOLERANCE",
     "library_path",
     "STATUS_OK",
     "STATUS_FAILED",

@@ -9,6 +9,10 @@ cd "$root"
 jobs=$(nproc)
 cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
 cmake --build --preset release -j "$jobs" --target depthcloud_tool
+# OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
+if cmake --build --preset release --target help | grep -qw opencv_register_depth; then
+  cmake --build --preset release -j "$jobs" --target opencv_register_depth
+fi
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -10,7 +10,8 @@ jobs=$(nproc)
 if [ ! -f build/release/CMakeCache.txt ]; then
   cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
 fi
-cmake --build --preset release -j "$jobs" --target depthcloud
+# The command too: the colour tests compare the module with it.
+cmake --build --preset release -j "$jobs" --target depthcloud depthcloud_tool
 DEPTHCLOUD_LIBRARY="$root/build/release/src/libdepthcloud.so" PYTHONPATH="$root/python" \
   /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/python
 

@@ -116,6 +116,15 @@ def main():
     # No "%YAML:1.0" line: OpenCV is given one, yet the line numbers are the file's.
     write("cam-headerless-error.yml", "K: [ 525.0, 0, 3.5,\n  0, 525.0 2.5, 0, 0, 1 ]\n")
 
+    # Colour images: colour-8bit.png is a good one of the frame's size.
+    write("cam-huge-size.yml", camera(opencv_matrix("camera_matrix", 3, 3, k), "image_width: 100000\nimage_height: 100000\n"))
+    write("colour-4x4.png", depth_images.png(4, 4, bytes(3 * 16), bit_depth=8, colour_type=2))
+    app0 = b"\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    write("truncated.jpg", b"\xff\xd8" + app0 + b"\xff\xdb\x00\x43\x00")
+    # A frame header (SOF0) claiming 60000 x 60000 pixels, 8-bit, 3 components.
+    write("huge.jpg", b"\xff\xd8" + app0 + b"\xff\xc0\x00\x11\x08" + struct.pack(">HH", 60000, 60000) + b"\x03"
+          + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00")
+
 
 if __name__ == "__main__":
     main()

@@ -1,5 +1,6 @@
 """Shared helpers of the depthcloud command's tests: the command under test,
 frame writers, PLY/PCD parsers and the reference cloud from the formula."""
+import math
 import os
 import pathlib
 import subprocess
@@ -151,3 +152,99 @@ def preview_span(path):
 def bits(a):
     """Float arrays as their bit patterns, so NaN == NaN and -0 != +0."""
     return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
+def write_colour(path, pixels):
+    """uint8 pixels as an 8-bit PNG: (h, w) grey, (h, w, 2) grey+alpha, (h, w, 3) RGB or (h, w, 4) RGBA."""
+    pixels = np.ascontiguousarray(pixels, dtype=np.uint8)
+    h, w = pixels.shape[:2]
+    channels = 1 if pixels.ndim == 2 else pixels.shape[2]
+    colour_type = {1: 0, 2: 4, 3: 2, 4: 6}[channels]
+    path = pathlib.Path(path)
+    path.write_bytes(depth_images.png(w, h, pixels.tobytes(), bit_depth=8, colour_type=colour_type))
+    return path
+
+
+def read_coloured(path):
+    """Our own strict reader of a coloured PLY or PCD: returns (header lines,
+    (N, 3) float32 points, (N, 3) uint8 colours), N = WIDTH * HEIGHT for PCD."""
+    data = pathlib.Path(path).read_bytes()
+    ply = data.startswith(b"ply\n")
+    lines, body = _split_header(data, "end_header" if ply else "DATA")
+    if ply:
+        assert [l for l in lines if l.startswith("property")] == [
+            "property float x", "property float y", "property float z",
+            "property uchar red", "property uchar green", "property uchar blue"]
+        count = int(next(l for l in lines if l.startswith("element vertex ")).split()[2])
+        binary = lines[1] == "format binary_little_endian 1.0"
+        assert binary or lines[1] == "format ascii 1.0"
+        if binary:
+            record = np.dtype([("xyz", "<f4", 3), ("rgb", "u1", 3)])
+            assert len(body) == count * record.itemsize
+            rows = np.frombuffer(body, dtype=record)
+            return lines, rows["xyz"].astype(np.float32), rows["rgb"].copy()
+        table = [l.split() for l in body.decode("ascii").splitlines()]
+        assert len(table) == count and all(len(r) == 6 for r in table)
+        xyz = np.array([[float(v) for v in r[:3]] for r in table], dtype=np.float64).reshape(-1, 3)
+        rgb = np.array([[int(v) for v in r[3:]] for r in table], dtype=np.int64).reshape(-1, 3)
+        assert ((rgb >= 0) & (rgb <= 255)).all()
+        return lines, xyz.astype(np.float32), rgb.astype(np.uint8)
+    header = dict(l.split(" ", 1) for l in lines if not l.startswith("#"))
+    assert header["FIELDS"] == "x y z rgb" and header["SIZE"] == "4 4 4 4"
+    assert header["TYPE"] == "F F F F" and header["COUNT"] == "1 1 1 1"
+    n = int(header["POINTS"])
+    assert n == int(header["WIDTH"]) * int(header["HEIGHT"])
+    if header["DATA"] == "binary":
+        assert len(body) == n * 16
+        values = np.frombuffer(body, dtype="<f4").reshape(n, 4)
+        xyz, packed = values[:, :3].astype(np.float32), values[:, 3].copy().view("<u4")
+    else:
+        table = np.array([float(v) for v in body.split()], dtype=np.float64).reshape(n, 4).astype(np.float32)
+        xyz, packed = table[:, :3], table[:, 3].copy().view(np.uint32)
+    assert (packed >> 24 == 0).all()
+    rgb = np.stack([(packed >> 16) & 255, (packed >> 8) & 255, packed & 255], axis=-1).astype(np.uint8)
+    return lines, xyz, rgb
+
+
+def _nearest_pixel(point, fx, cx, fy, cy, width, height):
+    x, y, z = (float(v) for v in point)
+    if not z > 0.0:
+        return None
+    column = math.floor(fx * x / z + cx + 0.5)
+    row = math.floor(fy * y / z + cy + 0.5)
+    return (row, column) if 0 <= column < width and 0 <= row < height else None
+
+
+def reference_colours(cloud, valid, image, fx, cx, fy, cy, tolerance=0.01):
+    """Point by point from the definition, in Python floats (doubles):
+    (colours (N, 3) uint8, coloured (N,) bool) for the cloud's N points,
+    image (h, w, 3) RGB."""
+    points = cloud.reshape(-1, 3)
+    keep = valid.reshape(-1)
+    height, width = image.shape[:2]
+    pixel = {}
+    nearest = {}
+    for i in np.flatnonzero(keep):
+        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
+        if at is not None:
+            pixel[i] = at
+            nearest[at] = min(nearest.get(at, math.inf), float(points[i][2]))
+    colours = np.zeros(points.shape, dtype=np.uint8)
+    coloured = np.zeros(len(points), dtype=bool)
+    for i, at in pixel.items():
+        if not float(points[i][2]) > nearest[at] * (1.0 + tolerance):
+            colours[i] = image[at]
+            coloured[i] = True
+    return colours, coloured
+
+
+def reference_registered(cloud, valid, fx, cx, fy, cy, width, height):
+    """The registered depth from the definition: nearest rounded Z per pixel."""
+    out = np.zeros((height, width), dtype=np.uint16)
+    points = cloud.reshape(-1, 3)
+    for i in np.flatnonzero(valid.reshape(-1)):
+        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
+        z = math.floor(float(points[i][2]) + 0.5)
+        if at is not None and 1 <= z <= 65535 and (out[at] == 0 or z < out[at]):
+            out[at] = z
+    return out

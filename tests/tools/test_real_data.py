@@ -8,8 +8,8 @@ import re
 import numpy as np
 import pytest
 
-from conftest import (ROOT, bits, preview_span, read_pcd, reference_align, reference_cloud, run, valid_mask, write_camera,
-                      write_extrinsics)
+from conftest import (ROOT, bits, preview_span, read_coloured, read_pcd, reference_align, reference_cloud,
+                      reference_colours, reference_registered, run, valid_mask, write_camera, write_extrinsics)
 
 REAL = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", ROOT.parent / "shared/data/real"))
 if not (REAL / "frames.txt").is_file():
@@ -94,3 +94,65 @@ def test_kinect2_calibration_files_are_camera_files(tool, tmp_path):
     assert run(tool, "convert", frame, "--fx", repr(k[0]), "--cx", repr(k[2]), "--fy", repr(k[4]),
                "--cy", repr(k[5]), "-o", by_numbers).returncode == 0
     assert by_file.read_bytes() == by_numbers.read_bytes()
+
+
+SEQUENCE = REAL / "rgbd-sequence"
+
+
+def test_real_rgbd_sequence_colours_each_point_from_its_own_pixel(tool, tmp_path):
+    """Depth registered to colour: with the shared intrinsics and no extrinsics
+    every valid point takes its own pixel's colour; the frames find their
+    colour images in the same folder by stem."""
+    frames = sorted(SEQUENCE.glob("frame-*.depth.png"))
+    assert len(frames) == 8
+    camera = write_camera(tmp_path / "camera.yml", *F200, 640, 480)
+    out = tmp_path / "clouds"
+    result = run(tool, "convert", *frames, "--intrinsics", camera, "--color", SEQUENCE, "-o", out, "--format", "pcd")
+    assert result.returncode == 0, result.stderr
+    for frame in frames:
+        depth = np.asarray(o3d.io.read_image(str(frame)))
+        image = np.asarray(o3d.io.read_image(str(frame).replace(".depth.", ".color.")))
+        valid = valid_mask(depth)
+        _, points, rgb = read_coloured(out / (frame.name[:-4] + ".pcd"))
+        assert np.array_equal(bits(points[valid.reshape(-1)]), bits(reference_cloud(depth, *F200)[valid]))
+        assert np.array_equal(rgb.reshape(480, 640, 3), np.where(valid[..., None], image, 0)), frame.name
+    assert result.stdout.count(" 0 valid points uncoloured") == 8
+
+
+def test_real_frame_through_the_real_depth_to_colour_transform(tool, tmp_path):
+    """A real frame taken as if in the depth camera of apc-f200-cam.info.txt and
+    moved into its colour camera: colours, registered depth and the preview."""
+    text = (REAL / "apc-f200-cam.info.txt").read_text().splitlines()
+
+    def matrix(title, rows):
+        start = text.index(title) + 1
+        return np.array([[float(v) for v in line.split()] for line in text[start:start + rows]])
+
+    k_colour = matrix("# Color camera intrinsic matrix", 3)
+    k_depth = matrix("# Depth camera intrinsic matrix", 3)
+    m = matrix("# Depth-to-color camera extrinsic matrix", 3)
+    depth_camera = (k_depth[0, 0], k_depth[0, 2], k_depth[1, 1], k_depth[1, 2])
+    colour_camera = (k_colour[0, 0], k_colour[0, 2], k_colour[1, 1], k_colour[1, 2])
+    ext = write_extrinsics(tmp_path / "ext.yml", m[:, :3], m[:, 3])
+    depth_file = write_camera(tmp_path / "depth.yml", *depth_camera, 640, 480)
+    colour_file = write_camera(tmp_path / "colour.yml", *colour_camera, 640, 480)
+    frame = SEQUENCE / "frame-000019.depth.png"
+    colour = SEQUENCE / "frame-000019.color.png"
+    out, registered, picture = tmp_path / "c.ply", tmp_path / "r.png", tmp_path / "p.png"
+    result = run(tool, "convert", frame, "--intrinsics", depth_file, "--extrinsics", ext, "--extrinsics-scale", 1000,
+                 "--color", colour, "--color-intrinsics", colour_file, "-o", out, "--registered-depth", registered,
+                 "--preview", picture)
+    assert result.returncode == 0, result.stderr
+    depth = np.asarray(o3d.io.read_image(str(frame)))
+    image = np.asarray(o3d.io.read_image(str(colour)))
+    valid = valid_mask(depth)
+    cloud = reference_align(reference_cloud(depth, *depth_camera), m[:, :3], m[:, 3] * 1000.0)
+    colours, coloured = reference_colours(cloud, valid, image, *colour_camera)
+    _, points, rgb = read_coloured(out)
+    assert np.array_equal(bits(points), bits(cloud[valid]))
+    assert np.array_equal(rgb, colours[valid.reshape(-1)])
+    # The depth camera sees wider than the colour camera: its edges have no colour.
+    assert 0 < (valid.reshape(-1) & ~coloured).sum() < 0.5 * valid.sum()
+    got = np.asarray(o3d.io.read_image(str(registered)))
+    assert np.array_equal(got, reference_registered(cloud, valid, *colour_camera, 640, 480))
+    assert min(preview_span(picture)) >= 0.5

@@ -11,48 +11,73 @@ namespace {
 
 constexpr uint64_t kChunkPoints = 16384;
 
-uint64_t count_written(const CloudView& cloud, InvalidPoints invalid) {
-  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-  if (invalid != InvalidPoints::drop) return n;
-  uint64_t valid = 0;
-  for (uint64_t i = 0; i < n; ++i) valid += is_valid_sample(cloud.samples[i]) ? 1u : 0u;
-  return valid;
-}
+struct WrittenPoint {
+  float x, y, z;
+  const uint8_t* rgb;  // null for a cloud without colour
+};
 
-// Calls emit(x, y, z) for every point written, in row-major pixel order.
+// Calls emit(point) for every point written, in row-major pixel order.
 template <typename Emit>
-void for_each_point(const CloudView& cloud, InvalidPoints invalid, Emit emit) {
+void for_each_point(const CloudView& cloud, InvalidPoints invalid, UncolouredPoints uncoloured, Emit emit) {
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  static const uint8_t kNoColour[3] = {0, 0, 0};
+  const bool colour = cloud.rgb != nullptr;
   for (uint64_t i = 0; i < n; ++i) {
     const float* p = cloud.points + 3 * i;
-    if (is_valid_sample(cloud.samples[i]) || invalid == InvalidPoints::keep) {
-      emit(p[0], p[1], p[2]);
+    const uint8_t* rgb = colour ? cloud.rgb + 3 * i : nullptr;
+    if (is_valid_sample(cloud.samples[i])) {
+      if (colour && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
+      emit(WrittenPoint{p[0], p[1], p[2], rgb});
+    } else if (invalid == InvalidPoints::keep) {
+      emit(WrittenPoint{p[0], p[1], p[2], colour ? kNoColour : nullptr});
     } else if (invalid == InvalidPoints::nan) {
-      emit(nan, nan, nan);
+      emit(WrittenPoint{nan, nan, nan, colour ? kNoColour : nullptr});
     }
   }
 }
 
-void put_le_float(uint8_t* dst, float v) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &v, 4);
+uint64_t count_written(const CloudView& cloud, InvalidPoints invalid, UncolouredPoints uncoloured) {
+  uint64_t written = 0;
+  for_each_point(cloud, invalid, uncoloured, [&](const WrittenPoint&) { ++written; });
+  return written;
+}
+
+void put_le32(uint8_t* dst, uint32_t bits) {
   dst[0] = static_cast<uint8_t>(bits);
   dst[1] = static_cast<uint8_t>(bits >> 8);
   dst[2] = static_cast<uint8_t>(bits >> 16);
   dst[3] = static_cast<uint8_t>(bits >> 24);
 }
 
-void write_binary(std::FILE* out, const CloudView& cloud, InvalidPoints invalid) {
+void put_le_float(uint8_t* dst, float v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, 4);
+  put_le32(dst, bits);
+}
+
+uint32_t packed_rgb(const uint8_t* rgb) {
+  return (uint32_t{rgb[0]} << 16) | (uint32_t{rgb[1]} << 8) | uint32_t{rgb[2]};
+}
+
+void write_binary(std::FILE* out, const CloudView& cloud, CloudFormat format, InvalidPoints invalid,
+                  UncolouredPoints uncoloured) {
+  // PLY: x y z (floats) r g b (bytes); PCD: x y z rgb, four 4-byte fields.
+  const size_t record = cloud.rgb == nullptr ? 12 : format == CloudFormat::ply ? 15 : 16;
   std::vector<uint8_t> chunk;
-  chunk.reserve(kChunkPoints * 12);
-  uint8_t point[12];
-  for_each_point(cloud, invalid, [&](float x, float y, float z) {
-    put_le_float(point, x);
-    put_le_float(point + 4, y);
-    put_le_float(point + 8, z);
-    chunk.insert(chunk.end(), point, point + 12);
-    if (chunk.size() >= kChunkPoints * 12) {
+  chunk.reserve(kChunkPoints * record);
+  uint8_t point[16];
+  for_each_point(cloud, invalid, uncoloured, [&](const WrittenPoint& p) {
+    put_le_float(point, p.x);
+    put_le_float(point + 4, p.y);
+    put_le_float(point + 8, p.z);
+    if (p.rgb != nullptr && format == CloudFormat::ply) {
+      std::memcpy(point + 12, p.rgb, 3);
+    } else if (p.rgb != nullptr) {
+      put_le32(point + 12, packed_rgb(p.rgb));
+    }
+    chunk.insert(chunk.end(), point, point + record);
+    if (chunk.size() >= kChunkPoints * record) {
       std::fwrite(chunk.data(), 1, chunk.size(), out);
       chunk.clear();
     }
@@ -69,20 +94,39 @@ char* put_float_text(char* dst, char* end, float v) {
   return std::to_chars(dst, end, v).ptr;
 }
 
-void write_ascii(std::FILE* out, const CloudView& cloud, InvalidPoints invalid) {
+void write_ascii(std::FILE* out, const CloudView& cloud, CloudFormat format, InvalidPoints invalid,
+                 UncolouredPoints uncoloured) {
   std::string chunk;
-  chunk.reserve(kChunkPoints * 40);
-  char line[96];
+  chunk.reserve(kChunkPoints * 56);
+  char line[128];
   char* const end = line + sizeof line;
-  for_each_point(cloud, invalid, [&](float x, float y, float z) {
-    char* p = put_float_text(line, end, x);
+  for_each_point(cloud, invalid, uncoloured, [&](const WrittenPoint& pt) {
+    char* p = put_float_text(line, end, pt.x);
     *p++ = ' ';
-    p = put_float_text(p, end, y);
+    p = put_float_text(p, end, pt.y);
     *p++ = ' ';
-    p = put_float_text(p, end, z);
+    p = put_float_text(p, end, pt.z);
+    if (pt.rgb != nullptr && format == CloudFormat::ply) {
+      // Three numbers of at most three digits each.
+      for (int k = 0; k < 3; ++k) {
+        const unsigned value = pt.rgb[k];
+        *p++ = ' ';
+        if (value >= 100) *p++ = static_cast<char>('0' + value / 100);
+        if (value >= 10) *p++ = static_cast<char>('0' + value / 10 % 10);
+        *p++ = static_cast<char>('0' + value % 10);
+      }
+    } else if (pt.rgb != nullptr) {
+      // The packed colour as the float of the same bits (a subnormal), as
+      // the readers parse an F field; shortest text keeps every bit.
+      const uint32_t bits = packed_rgb(pt.rgb);
+      float packed = 0.0f;
+      std::memcpy(&packed, &bits, 4);
+      *p++ = ' ';
+      p = std::to_chars(p, end, packed).ptr;
+    }
     *p++ = '\n';
     chunk.append(line, p);
-    if (chunk.size() >= kChunkPoints * 32) {
+    if (chunk.size() >= kChunkPoints * 48) {
       std::fwrite(chunk.data(), 1, chunk.size(), out);
       chunk.clear();
     }
@@ -92,25 +136,29 @@ void write_ascii(std::FILE* out, const CloudView& cloud, InvalidPoints invalid) 
 
 }  // namespace
 
-uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid) {
-  const uint64_t written = count_written(cloud, invalid);
+uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid,
+                     UncolouredPoints uncoloured) {
+  const uint64_t written = count_written(cloud, invalid, uncoloured);
+  const bool colour = cloud.rgb != nullptr;
   if (format == CloudFormat::ply) {
     std::fprintf(out,
                  "ply\nformat %s 1.0\ncomment written by depthcloud\n"
-                 "element vertex %llu\nproperty float x\nproperty float y\nproperty float z\nend_header\n",
-                 ascii ? "ascii" : "binary_little_endian", static_cast<unsigned long long>(written));
+                 "element vertex %llu\nproperty float x\nproperty float y\nproperty float z\n%send_header\n",
+                 ascii ? "ascii" : "binary_little_endian", static_cast<unsigned long long>(written),
+                 colour ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "");
   } else {
     std::fprintf(out,
-                 "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\n"
-                 "TYPE F F F\nCOUNT 1 1 1\nWIDTH %lld\nHEIGHT %lld\nVIEWPOINT 0 0 0 1 0 0 0\n"
+                 "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z%s\nSIZE 4 4 4%s\n"
+                 "TYPE F F F%s\nCOUNT 1 1 1%s\nWIDTH %lld\nHEIGHT %lld\nVIEWPOINT 0 0 0 1 0 0 0\n"
                  "POINTS %llu\nDATA %s\n",
+                 colour ? " rgb" : "", colour ? " 4" : "", colour ? " F" : "", colour ? " 1" : "",
                  static_cast<long long>(cloud.width), static_cast<long long>(cloud.height),
                  static_cast<unsigned long long>(written), ascii ? "ascii" : "binary");
   }
   if (ascii) {
-    write_ascii(out, cloud, invalid);
+    write_ascii(out, cloud, format, invalid, uncoloured);
   } else {
-    write_binary(out, cloud, invalid);
+    write_binary(out, cloud, format, invalid, uncoloured);
   }
   return written;
 }

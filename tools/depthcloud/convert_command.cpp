@@ -14,8 +14,10 @@
 
 #include "atomic_file.h"
 #include "camera_reader.h"
+#include "colour_matching.h"
 #include "convert_frame.h"
 #include "diagnostics.h"
+#include "image_header.h"
 #include "paths.h"
 #include "progress.h"
 
@@ -47,6 +49,10 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
     }
     settings.format = o.format.value_or(CloudFormat::ply);
     if (!o.preview.empty()) return "--preview takes a single input frame";
+    if (!o.registered_depth.empty()) return "--registered-depth takes a single input frame";
+    if (!o.colour.empty() && !is_directory(o.colour)) {
+      return "with several inputs --color names a folder of colour images, and " + o.colour + " is not one";
+    }
   } else {
     const std::string ext = extension_of(o.output);
     if (ext != ".ply" && ext != ".pcd") return "the output " + o.output + " must end in .ply or .pcd";
@@ -58,9 +64,36 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }
   if (!o.preview.empty() && extension_of(o.preview) != ".png") return "the preview " + o.preview + " must end in .png";
+  if (!o.registered_depth.empty() && extension_of(o.registered_depth) != ".png") {
+    return "the registered depth " + o.registered_depth + " must end in .png";
+  }
+  if (!o.registered_depth.empty() && o.registered_depth == o.preview) {
+    return "--preview and --registered-depth name the same file " + o.preview;
+  }
+  settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
+  if (settings.format == CloudFormat::pcd && settings.uncoloured == UncolouredPoints::drop) {
+    return "--uncoloured drop is not possible for PCD, which stays organized (use keep)";
+  }
+  settings.registered_depth = o.registered_depth;
   settings.preview = o.preview;
   settings.preview_view = o.preview_view;
   return "";
+}
+
+// A camera file; reports a bad one, and warns of distortion coefficients,
+// which neither the conversion nor the colour projection applies.
+bool load_intrinsics(const std::string& file, Intrinsics& k) {
+  const std::string error = read_intrinsics_file(file, k);
+  if (!error.empty()) {
+    file_error(file, error);
+    return false;
+  }
+  if (!k.distortion_key.empty()) {
+    std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(file).c_str(),
+                 (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
+                                     " undistort the frames first where it matters").c_str());
+  }
+  return true;
 }
 
 // The camera from the command line or its files; reports a bad file itself.
@@ -69,20 +102,11 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
     camera.intrinsics = CameraIntrinsics{o.fx, o.cx, o.fy, o.cy};
   } else {
     Intrinsics k;
-    const std::string error = read_intrinsics_file(o.intrinsics_file, k);
-    if (!error.empty()) {
-      file_error(o.intrinsics_file, error);
-      return false;
-    }
+    if (!load_intrinsics(o.intrinsics_file, k)) return false;
     camera.intrinsics = CameraIntrinsics{k.fx, k.cx, k.fy, k.cy};
     camera.image_width = k.image_width;
     camera.image_height = k.image_height;
     camera.file = o.intrinsics_file;
-    if (!k.distortion_key.empty()) {
-      std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(o.intrinsics_file).c_str(),
-                   (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
-                                       " undistort the frames first where it matters").c_str());
-    }
   }
   if (!o.extrinsics_file.empty()) {
     const std::string error = read_extrinsics_file(o.extrinsics_file, camera.extrinsics, o.extrinsics_scale);
@@ -92,13 +116,33 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
     }
     camera.align = true;
   }
+  const CameraIntrinsics& k = camera.intrinsics;
+  camera.colour = ColourCamera{k.fx, k.cx, k.fy, k.cy};
+  if (!o.colour_intrinsics_file.empty()) {
+    Intrinsics c;
+    if (!load_intrinsics(o.colour_intrinsics_file, c)) return false;
+    camera.colour = ColourCamera{c.fx, c.cx, c.fy, c.cy};
+    camera.colour_width = c.image_width;
+    camera.colour_height = c.image_height;
+    camera.colour_file = o.colour_intrinsics_file;
+    if (o.colour.empty() && (c.image_width == 0 || c.image_height == 0)) {
+      file_error(o.colour_intrinsics_file,
+                 "gives no image_width and image_height, which --registered-depth needs without --color");
+      return false;
+    }
+    if (static_cast<uint64_t>(c.image_width) * static_cast<uint64_t>(c.image_height) > kMaxFramePixels) {
+      file_error(o.colour_intrinsics_file, "image_width x image_height is more than the 67108864 (8192x8192) pixels"
+                                           " accepted");
+      return false;
+    }
+  }
   return true;
 }
 
 // Every file the run reads, so that no output replaces one of them.
 std::vector<FileId> input_ids(const ConvertOptions& o, const std::vector<std::string>& frames) {
   std::vector<FileId> ids;
-  std::vector<const std::string*> files = {&o.intrinsics_file, &o.extrinsics_file};
+  std::vector<const std::string*> files = {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file};
   for (const std::string& frame : frames) files.push_back(&frame);
   for (const std::string* file : files) {
     FileId id;
@@ -116,7 +160,7 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
   std::map<std::string, std::string> first_writer;
   std::vector<FrameJob> jobs;
   for (const std::string& frame : frames) {
-    FrameJob job{frame, prefix + stem_of(frame) + ext, ""};
+    FrameJob job{frame, prefix + stem_of(frame) + ext, "", "", ""};
     const auto seen = first_writer.emplace(job.output, frame);
     if (!seen.second) job.conflict = seen.first->second;
     jobs.push_back(job);
@@ -185,13 +229,25 @@ int run_convert(const ConvertOptions& o) {
     }
     jobs = plan_folder_jobs(frames, o.output, settings.format);
   } else {
-    jobs.push_back(FrameJob{frames.front(), o.output, ""});
+    jobs.push_back(FrameJob{frames.front(), o.output, "", "", ""});
+  }
+  std::vector<FileId> read_ids = inputs;
+  if (!o.colour.empty()) {
+    const std::string error = match_colour_images(o.colour, jobs);
+    if (!error.empty()) {
+      if (made_folder) ::rmdir(o.output.c_str());
+      return file_error(o.colour, error);
+    }
+    for (const FrameJob& job : jobs) {
+      FileId id;
+      if (!job.colour.empty() && file_id_of(job.colour, id)) read_ids.push_back(id);
+    }
   }
 
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
   const size_t converted =
-      run_jobs(jobs, camera, settings, inputs, threads, batch && !o.quiet && diagnostics_is_terminal());
+      run_jobs(jobs, camera, settings, read_ids, threads, batch && !o.quiet && diagnostics_is_terminal());
   // A folder made for nothing would be a leftover of a failed run.
   if (made_folder && converted == 0) ::rmdir(o.output.c_str());
   return failed || converted != jobs.size() ? kExitFailed : kExitOk;

@@ -7,6 +7,7 @@
 #include <new>
 #include <opencv2/imgcodecs.hpp>
 
+#include "colour_reader.h"
 #include "depth_reader.h"
 #include "finite_cloud.h"
 #include "paths.h"
@@ -50,11 +51,46 @@ void warn_if_principal_point_outside(const Camera& camera, int width, int height
   progress.warn_once(camera.file.empty() ? "--cx/--cy" : camera.file, text);
 }
 
+// The colour image must fit its camera: the colour camera file's size when it
+// gives one, else (the depth camera's intrinsics) the depth frame's size.
+std::string colour_size_problem(const Camera& camera, const cv::Mat& bgr, const cv::Mat& depth,
+                                const std::string& depth_file) {
+  const std::string image = std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows);
+  if (!camera.colour_file.empty()) {
+    if (camera.colour_width == 0 || (bgr.cols == camera.colour_width && bgr.rows == camera.colour_height)) return "";
+    return "wrong size for the camera file: the image is " + image + ", " + camera.colour_file + " is for " +
+           std::to_string(camera.colour_width) + "x" + std::to_string(camera.colour_height);
+  }
+  if (bgr.cols == depth.cols && bgr.rows == depth.rows) return "";
+  return "the image is " + image + " but the depth frame " + depth_file + " is " + std::to_string(depth.cols) + "x" +
+         std::to_string(depth.rows) + ": give --color-intrinsics for a colour camera of its own";
+}
+
+// The registered depth's size: the colour image's, else the colour camera
+// file's, else (the depth camera's intrinsics) the depth frame's.
+cv::Size registered_size(const Camera& camera, const cv::Mat& bgr, const cv::Mat& depth) {
+  if (!bgr.empty()) return bgr.size();
+  if (!camera.colour_file.empty()) return {camera.colour_width, camera.colour_height};
+  return depth.size();
+}
+
+// An output beside the cloud (preview, registered depth), encoded first and
+// published together with the cloud.
+struct SideFile {
+  const std::string* path = nullptr;
+  std::vector<uint8_t> png;
+  AtomicFile file;
+};
+
 // Converts one frame; reports its error or its summary. True on success.
 bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
                              const std::vector<FileId>& inputs, Progress& progress, std::string& summary) {
   if (!job.conflict.empty()) {
     progress.error(job.input, "writes the same output as " + job.conflict + ", skipped");
+    return false;
+  }
+  if (!job.colour_error.empty()) {
+    progress.error(job.input, job.colour_error);
     return false;
   }
   cv::Mat depth;
@@ -76,6 +112,15 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     progress.error(job.input, error);
     return false;
   }
+  cv::Mat bgr;
+  if (!job.colour.empty()) {
+    error = read_colour_file(job.colour, bgr);
+    if (error.empty()) error = colour_size_problem(camera, bgr, depth, job.input);
+    if (!error.empty()) {
+      progress.error(job.colour, error);
+      return false;
+    }
+  }
   warn_if_principal_point_outside(camera, depth.cols, depth.rows, progress);
   std::vector<float> points(static_cast<size_t>(depth.total()) * 3u);
   const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
@@ -93,44 +138,66 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   cloud.height = depth.rows;
   cloud.points = points.data();
   cloud.samples = depth.ptr<uint16_t>();
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> coloured;
+  uint64_t uncoloured = 0;
+  if (!bgr.empty()) {
+    uncoloured = colour_points(cloud, bgr, camera.colour, rgb, coloured);
+    cloud.rgb = rgb.data();
+    cloud.coloured = coloured.data();
+  }
 
-  // Both files are created before either is written, so a preview that
-  // cannot be written leaves no cloud behind either.
+  SideFile sides[2];
+  sides[0].path = &settings.preview;
+  sides[1].path = &settings.registered_depth;
+  if (!settings.preview.empty()) {
+    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view);
+    if (!cv::imencode(".png", picture, sides[0].png)) {
+      progress.error(settings.preview, "cannot encode the preview");
+      return false;
+    }
+  }
+  if (!settings.registered_depth.empty()) {
+    const cv::Size size = registered_size(camera, bgr, depth);
+    const cv::Mat registered = register_depth(cloud, camera.colour, size.width, size.height);
+    if (!cv::imencode(".png", registered, sides[1].png)) {
+      progress.error(settings.registered_depth, "cannot encode the registered depth");
+      return false;
+    }
+  }
+
+  // Every file is created before any is written, and all are finished before
+  // any is renamed into place: one that cannot be written leaves none of
+  // them behind and the previous ones, if any, as they were.
   AtomicFile out;
-  AtomicFile preview_file;
   error = out.open(job.output, inputs);
   if (!error.empty()) {
     progress.error(job.output, error);
     return false;
   }
-  if (!settings.preview.empty()) {
-    error = preview_file.open(settings.preview, inputs);
+  for (SideFile& side : sides) {
+    if (side.path->empty()) continue;
+    error = side.file.open(*side.path, inputs);
     if (!error.empty()) {
-      progress.error(settings.preview, error);
+      progress.error(*side.path, error);
       return false;
     }
   }
-  const uint64_t written = write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid);
-  if (!settings.preview.empty()) {
-    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view);
-    std::vector<uint8_t> png;
-    if (!cv::imencode(".png", picture, png)) {
-      progress.error(settings.preview, "cannot encode the preview");
-      return false;
-    }
-    std::fwrite(png.data(), 1, png.size(), preview_file.stream());
+  const uint64_t written =
+      write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured);
+  for (SideFile& side : sides) {
+    if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
   }
-  // Both files are finished before either is renamed into place: a preview
-  // that cannot be written leaves the previous cloud, if any, as it was.
   error = out.finish();
   if (!error.empty()) {
     progress.error(job.output, error);
     return false;
   }
-  if (!settings.preview.empty()) {
-    error = preview_file.finish();
+  for (SideFile& side : sides) {
+    if (side.path->empty()) continue;
+    error = side.file.finish();
     if (!error.empty()) {
-      progress.error(settings.preview, error);
+      progress.error(*side.path, error);
       return false;
     }
   }
@@ -139,10 +206,11 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     progress.error(job.output, error);
     return false;
   }
-  if (!settings.preview.empty()) {
-    error = preview_file.publish();
+  for (SideFile& side : sides) {
+    if (side.path->empty()) continue;
+    error = side.file.publish();
     if (!error.empty()) {
-      progress.error(settings.preview, error);
+      progress.error(*side.path, error);
       return false;
     }
   }
@@ -155,7 +223,9 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
                   static_cast<unsigned long long>(written),
                   100.0 * static_cast<double>(valid) / static_cast<double>(depth.total()),
                   static_cast<unsigned long long>(depth.total()));
-    summary = job.output + line + bounds;
+    summary = job.output + line;
+    if (!bgr.empty()) summary += std::to_string(uncoloured) + " valid points uncoloured, ";
+    summary += bounds;
   }
   return true;
 }

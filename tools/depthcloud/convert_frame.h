@@ -9,6 +9,7 @@
 #include "atomic_file.h"
 #include "camera_reader.h"
 #include "cloud_writers.h"
+#include "colour_projection.h"
 #include "depthcloud.h"
 #include "preview.h"
 #include "progress.h"
@@ -22,12 +23,20 @@ struct Camera {
   std::string file;  // empty with --fx/--cx/--fy/--cy
   bool align = false;
   Extrinsics extrinsics;
+  // The colour camera: its own file (--color-intrinsics), else the depth
+  // camera's intrinsics with colour_file empty.
+  ColourCamera colour;
+  int colour_width = 0;  // the colour file's image size; 0 when not given
+  int colour_height = 0;
+  std::string colour_file;
 };
 
 struct FrameJob {
   std::string input;
   std::string output;
   std::string conflict;  // non-empty: another input already writes `output`
+  std::string colour;        // the colour image, empty without --color
+  std::string colour_error;  // non-empty: no colour image could be matched
 };
 
 struct Settings {
@@ -36,6 +45,8 @@ struct Settings {
   InvalidPoints invalid = InvalidPoints::drop;
   std::string preview;
   PreviewView preview_view = PreviewView::oblique;
+  UncolouredPoints uncoloured = UncolouredPoints::keep;
+  std::string registered_depth;
   bool summaries = true;
 };
 

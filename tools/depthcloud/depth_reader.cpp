@@ -1,11 +1,9 @@
 #include "depth_reader.h"
 
-#include <exception>
-#include <opencv2/imgcodecs.hpp>
 #include <vector>
 
 #include "file_bytes.h"
-#include "image_header.h"
+#include "image_decoder.h"
 
 namespace depthcloud::tool {
 
@@ -51,34 +49,14 @@ std::string describe_type(int type, int colour_type) {
 }  // namespace
 
 std::string read_depth_buffer(const uint8_t* data, size_t size, cv::Mat& depth) {
-  depth.release();
-  if (data == nullptr || size == 0) return "empty file";
-  ImageHeader header;
-  const std::string bad_header = peek_image_header(data, size, header);
-  if (!bad_header.empty()) return bad_header;
-  const char* container = header.container == ImageContainer::png ? "PNG" : "TIFF";
-  try {
-    // UNCHANGED keeps the channels and the sample type as stored, so colour
-    // and 8-bit files are seen as what they are (ANYDEPTH would turn colour
-    // into grey).
-    const cv::Mat encoded(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data));
-    cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-    if (decoded.empty()) return std::string("truncated or corrupt ") + container + " image";
+  const AcceptImage accept = [](const cv::Mat& decoded, int png_colour_type, cv::Mat& out) -> std::string {
     if (decoded.dims != 2 || decoded.type() != CV_16UC1) {
-      return describe_type(decoded.type(), header.png_colour_type) + " image; a depth frame is 16-bit single-channel";
+      return describe_type(decoded.type(), png_colour_type) + " image; a depth frame is 16-bit single-channel";
     }
-    if (static_cast<uint32_t>(decoded.cols) != header.width || static_cast<uint32_t>(decoded.rows) != header.height) {
-      return std::string("corrupt ") + container + " image (size differs from its header)";
-    }
-    depth = decoded.isContinuous() ? decoded : decoded.clone();
+    out = decoded.isContinuous() ? decoded : decoded.clone();
     return "";
-  } catch (const cv::Exception&) {
-    return std::string("truncated or corrupt ") + container + " image";
-  } catch (const std::bad_alloc&) {
-    return "out of memory while decoding";
-  } catch (const std::exception& e) {
-    return std::string("cannot decode: ") + e.what();
-  }
+  };
+  return decode_image(data, size, false, accept, depth);
 }
 
 std::string read_depth_file(const std::string& path, cv::Mat& depth) {

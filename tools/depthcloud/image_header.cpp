@@ -87,9 +87,37 @@ std::string peek_tiff(const TiffBytes& t, ImageHeader& header) {
   return check_size(header);
 }
 
+// Walks the marker segments up to the frame header (SOFn), which holds the
+// size; a scan or the end before it means there is no frame to decode.
+std::string peek_jpeg(const uint8_t* data, size_t size, ImageHeader& header) {
+  const char* const truncated = "truncated or corrupt JPEG image";
+  uint64_t pos = 2;
+  while (true) {
+    while (pos < size && data[pos] == 0xFF && pos + 1 < size && data[pos + 1] == 0xFF) ++pos;  // fill bytes
+    if (pos + 2 > size || data[pos] != 0xFF) return truncated;
+    const uint8_t marker = data[pos + 1];
+    pos += 2;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length field
+    if (marker == 0xD9 || marker == 0xDA) return truncated;
+    if (pos + 2 > size) return truncated;
+    const uint64_t length = (uint64_t{data[pos]} << 8) | data[pos + 1];
+    if (length < 2 || length > size - pos) return truncated;
+    const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame_header) {
+      // Length (2), precision (1), height (2), width (2), components (1).
+      if (length < 8) return truncated;
+      header.container = ImageContainer::jpeg;
+      header.height = (uint32_t{data[pos + 3]} << 8) | data[pos + 4];
+      header.width = (uint32_t{data[pos + 5]} << 8) | data[pos + 6];
+      return check_size(header);
+    }
+    pos += length;
+  }
+}
+
 }  // namespace
 
-std::string peek_image_header(const uint8_t* data, size_t size, ImageHeader& header) {
+std::string peek_image_header(const uint8_t* data, size_t size, ImageHeader& header, bool allow_jpeg) {
   header = ImageHeader{};
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) return peek_png(data, size, header);
@@ -98,6 +126,10 @@ std::string peek_image_header(const uint8_t* data, size_t size, ImageHeader& hea
   }
   if (size >= 4 && (std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0)) {
     return "BigTIFF images are not supported";
+  }
+  if (allow_jpeg) {
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) return peek_jpeg(data, size, header);
+    return "not a PNG, JPEG or TIFF image";
   }
   return "not a PNG or TIFF image";
 }

@@ -10,7 +10,7 @@
 
 namespace depthcloud::tool {
 
-enum class ImageContainer { png, tiff };
+enum class ImageContainer { png, tiff, jpeg };
 
 struct ImageHeader {
   ImageContainer container = ImageContainer::png;
@@ -23,9 +23,10 @@ struct ImageHeader {
 // 768 MiB. Depth cameras deliver well under 2^22.
 constexpr uint64_t kMaxFramePixels = uint64_t{1} << 26;
 
-// Reads the container and the claimed size of a PNG or a classic TIFF image.
-// Returns "" on success, else the reason.
-std::string peek_image_header(const uint8_t* data, size_t size, ImageHeader& header);
+// Reads the container and the claimed size of a PNG or a classic TIFF image,
+// and with `allow_jpeg` of a JPEG image too (colour images; a depth frame is
+// never a JPEG). Returns "" on success, else the reason.
+std::string peek_image_header(const uint8_t* data, size_t size, ImageHeader& header, bool allow_jpeg = false);
 
 }  // namespace depthcloud::tool
 

@@ -26,6 +26,8 @@ const char* const kConvertHelp =
     "                          [--extrinsics EXT.yml [--extrinsics-scale S]]\n"
     "                          [--format ply|pcd] [--ascii] [--invalid drop|nan|keep]\n"
     "                          [--preview PICTURE.png [--preview-view oblique|front|top]]\n"
+    "                          [--color IMAGE|FOLDER [--color-intrinsics CAM.yml]\n"
+    "                           [--uncoloured keep|drop]] [--registered-depth OUT.png]\n"
     "                          [--threads N] [--quiet]\n"
     "\n"
     "Converts each depth frame into an organized XYZ cloud. Options may come\n"
@@ -69,9 +71,35 @@ const char* const kConvertHelp =
     "  --threads N       frames converted at once (default: up to 4).\n"
     "  -q, --quiet       no summary lines and no progress bar.\n"
     "\n"
+    "Colour\n"
+    "  --color IMAGE     colours the cloud from an 8-bit PNG, JPEG or TIFF image\n"
+    "                    (grey counts as grey, alpha is ignored). With several\n"
+    "                    frames, a folder: each frame takes the image whose name\n"
+    "                    without extension and a trailing .color/_color equals the\n"
+    "                    frame's without extension and a trailing .depth/_depth\n"
+    "                    (frame-7.depth.png pairs with frame-7.color.jpg).\n"
+    "  --color-intrinsics F  the colour camera's file (default: the depth camera,\n"
+    "                    for depth registered to colour). --extrinsics moves the\n"
+    "                    cloud from the depth into the colour camera's frame.\n"
+    "                    Each valid point takes the colour of its nearest pixel:\n"
+    "                    u = fx*X/Z + cx, v = fy*Y/Z + cy in double from the float\n"
+    "                    point, column floor(u + 0.5), row floor(v + 0.5). A point\n"
+    "                    with Z <= 0, outside the image, or more than 1% deeper\n"
+    "                    than the nearest point on its pixel has no colour.\n"
+    "                    PLY gains uchar red, green, blue; PCD a packed rgb field.\n"
+    "  --uncoloured MODE valid points without colour: keep as 0,0,0 (default) or\n"
+    "                    drop (refused for PCD). Invalid points kept by --invalid\n"
+    "                    nan|keep are written with colour 0,0,0.\n"
+    "  --registered-depth D.png  with one input, a 16-bit PNG of the depth as the\n"
+    "                    colour camera sees it, of the colour image's size (or\n"
+    "                    the colour camera file's image_width x image_height):\n"
+    "                    each valid point writes its Z rounded half up into its\n"
+    "                    nearest pixel, the nearest point winning; 0 elsewhere.\n"
+    "\n"
     "Each converted frame prints one summary line on stdout (points written, share\n"
-    "of valid pixels, bounds in mm). Files are written to a temporary file and\n"
-    "renamed when complete; an input is never overwritten. Each bad input prints\n"
+    "of valid pixels, uncoloured points with --color, bounds in mm). Files are\n"
+    "written to a temporary file and renamed when complete; an input is never\n"
+    "overwritten. Each bad input prints\n"
     "'depthcloud: FILE: REASON' on stderr; the other frames still convert.\n"
     "A progress bar is drawn on stderr when it is a terminal.\n"
     "\n"
@@ -102,7 +130,8 @@ bool parse_choice(const std::string& text, std::initializer_list<std::pair<const
 constexpr const char* kFlags[] = {"-h", "--help", "--ascii", "-q", "--quiet"};
 constexpr const char* kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--extrinsics-scale",
                                    "--preview", "--preview-view", "--fx", "--cx", "--fy", "--cy", "--format",
-                                   "--invalid", "--threads"};
+                                   "--invalid", "--threads", "--color", "--color-intrinsics",
+                                   "--uncoloured", "--registered-depth"};
 
 size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -234,6 +263,16 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       const std::initializer_list<std::pair<const char*, InvalidPoints>> modes = {
           {"drop", InvalidPoints::drop}, {"nan", InvalidPoints::nan}, {"keep", InvalidPoints::keep}};
       if (!parse_choice(v, modes, o.invalid)) return "--invalid is drop, nan or keep, not '" + v + "'";
+    } else if (arg == "--color") {
+      o.colour = v;
+    } else if (arg == "--color-intrinsics") {
+      o.colour_intrinsics_file = v;
+    } else if (arg == "--uncoloured") {
+      const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {
+          {"keep", UncolouredPoints::keep}, {"drop", UncolouredPoints::drop}};
+      if (!parse_choice(v, modes, o.uncoloured)) return "--uncoloured is keep or drop, not '" + v + "'";
+    } else if (arg == "--registered-depth") {
+      o.registered_depth = v;
     } else if (arg == "--threads") {
       char* end = nullptr;
       const long n = std::strtol(v.c_str(), &end, 10);
@@ -258,6 +297,10 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   }
   if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
+  if (o.uncoloured && o.colour.empty()) return "--uncoloured goes with --color";
+  if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
+    return "--color-intrinsics goes with --color or --registered-depth";
+  }
   if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }

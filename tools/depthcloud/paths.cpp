@@ -47,26 +47,33 @@ namespace {
 
 bool is_frame_name(const std::string& name) {
   const std::string ext = extension_of(name);
-  return name[0] != '.' && (ext == ".png" || ext == ".tif" || ext == ".tiff");
+  return ext == ".png" || ext == ".tif" || ext == ".tiff";
 }
 
 }  // namespace
 
-std::string list_frames(const std::string& folder, std::vector<std::string>& frames) {
+std::string list_folder(const std::string& folder, bool (*wanted)(const std::string& name),
+                        std::vector<std::string>& paths) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::string("cannot list folder: ") + std::strerror(errno);
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    if (is_frame_name(name)) names.push_back(name);
+    if (name[0] != '.' && wanted(name)) names.push_back(name);
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-  const size_t before = frames.size();
   for (const std::string& name : names) {
-    if (!is_directory(prefix + name)) frames.push_back(prefix + name);
+    if (!is_directory(prefix + name)) paths.push_back(prefix + name);
   }
+  return "";
+}
+
+std::string list_frames(const std::string& folder, std::vector<std::string>& frames) {
+  const size_t before = frames.size();
+  const std::string error = list_folder(folder, is_frame_name, frames);
+  if (!error.empty()) return error;
   return frames.size() == before ? "no .png, .tif or .tiff frames in this folder" : "";
 }
 

@@ -12,6 +12,12 @@ std::string extension_of(const std::string& path);  // -> ".png", lower case; ""
 std::string stem_of(const std::string& path);       // -> "b.depth"
 bool is_directory(const std::string& path);
 
+// Appends the paths of the entries of `folder` (not hidden, not folders)
+// whose names `wanted` accepts, sorted by name, not recursing. Returns "" or
+// the reason the folder cannot be listed.
+std::string list_folder(const std::string& folder, bool (*wanted)(const std::string& name),
+                        std::vector<std::string>& paths);
+
 // Appends the .png, .tif and .tiff files of `folder`, sorted by name, not
 // recursing. Returns "" or the reason (none found included).
 std::string list_frames(const std::string& folder, std::vector<std::string>& frames);

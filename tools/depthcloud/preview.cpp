@@ -226,7 +226,9 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
   // Near the float range lo.z + 1 may equal lo.z; colour_of takes the NaN.
   zmin = lo.z;
   zmax = hi.z > lo.z ? hi.z : lo.z + 1.0;
-  draw_colour_bar(img, zmin, zmax);
+  // A coloured cloud shows its own colours, which no depth scale explains.
+  const bool own_colours = cloud.rgb != nullptr;
+  if (!own_colours) draw_colour_bar(img, zmin, zmax);
 
   const Vec3 centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
   const Framing frame = choose_framing(cloud, centre, view_from, drawn);
@@ -263,10 +265,17 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
       }
       const int u0 = static_cast<int>(x);
       const int v0 = static_cast<int>(y);
-      const double shade = shade_at(cloud, r, c);
-      const cv::Vec3b base = colour_of((p.z - zmin) / (zmax - zmin));
-      const cv::Vec3b px(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
-                         static_cast<uint8_t>(base[2] * shade));
+      cv::Vec3b px;
+      if (own_colours && cloud.coloured[i] != 0) {
+        const uint8_t* rgb = cloud.rgb + 3 * i;
+        px = cv::Vec3b(rgb[2], rgb[1], rgb[0]);
+      } else {
+        // Points without a colour in a coloured cloud: shaded grey.
+        const double shade = shade_at(cloud, r, c);
+        const cv::Vec3b base = own_colours ? cv::Vec3b(150, 150, 150) : colour_of((p.z - zmin) / (zmax - zmin));
+        px = cv::Vec3b(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
+                       static_cast<uint8_t>(base[2] * shade));
+      }
       for (int dv = 0; dv < splat; ++dv) {
         for (int du = 0; du < splat; ++du) {
           const int uu = u0 + du;

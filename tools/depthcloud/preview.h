@@ -15,7 +15,8 @@ enum class PreviewView { front, oblique, top };
 
 // Renders the valid points seen from `view`, framed on the cloud's bulk (a
 // few stray points do not shrink the rest), shaded, coloured by depth, with
-// a colour bar in millimetres and a title. Returns a CV_8UC3 image.
+// a colour bar in millimetres and a title; a cloud with colours is drawn in
+// them instead (its uncoloured points in shaded grey). Returns a CV_8UC3 image.
 cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view = PreviewView::oblique);
 
 }  // namespace depthcloud::tool
