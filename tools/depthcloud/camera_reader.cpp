@@ -166,7 +166,8 @@ std::string check_text_layout(const std::string& text) {
   // pointer; anywhere else the parser refuses it. Windows' CR LF is fine.
   for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1)) {
     if (cr + 1 == text.size() || text[cr + 1] != '\n') {
-      const uint64_t line = 1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cr), '\n'));
+      const uint64_t line =
+          1 + static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(cr), '\n'));
       return "line " + std::to_string(line) + ": a carriage return without a line feed";
     }
   }
@@ -189,8 +190,7 @@ std::string describe_opencv_error(const cv::Exception& e, int header_lines) {
     const std::string& where = e.func;
     const size_t close = where.rfind("): ");
     const size_t open = close == std::string::npos ? std::string::npos : where.rfind('(', close);
-    if (open != std::string::npos && close > open + 1 &&
-        where.find_first_not_of("0123456789", open + 1) == close) {
+    if (open != std::string::npos && close > open + 1 && where.find_first_not_of("0123456789", open + 1) == close) {
       const long line = std::strtol(where.c_str() + open + 1, nullptr, 10) - header_lines;
       return "line " + std::to_string(line < 1 ? 1 : line) + ": " + plain_parse_message(where.substr(close + 3));
     }
@@ -198,7 +198,8 @@ std::string describe_opencv_error(const cv::Exception& e, int header_lines) {
   }
   if (e.code == cv::Error::StsAssert) return "a matrix does not hold rows x cols values of its type";
   if (e.err.find("Unsupported file storage format") != std::string::npos) return "not valid YAML, JSON or XML";
-  if (e.err.find("data type") != std::string::npos) return "a matrix has an element type (dt) that is not a number type";
+  if (e.err.find("data type") != std::string::npos)
+    return "a matrix has an element type (dt) that is not a number type";
   if (e.err.find("cannot be converted") != std::string::npos) {
     return "a value is a list or a map where a single value belongs, or the other way round";
   }
@@ -365,8 +366,9 @@ std::string read_intrinsics_text(const std::string& text, Intrinsics& intrinsics
 }
 
 std::string read_extrinsics_text(const std::string& text, Extrinsics& extrinsics, double translation_scale) {
-  return guarded([translation_scale](const std::string& t, Extrinsics& e) { return parse_extrinsics(t, translation_scale, e); },
-                 text, extrinsics);
+  return guarded(
+      [translation_scale](const std::string& t, Extrinsics& e) { return parse_extrinsics(t, translation_scale, e); },
+      text, extrinsics);
 }
 
 std::string read_intrinsics_file(const std::string& path, Intrinsics& intrinsics) {

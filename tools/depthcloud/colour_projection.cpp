@@ -1,8 +1,8 @@
 #include "colour_projection.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 
 #include "image_header.h"
 

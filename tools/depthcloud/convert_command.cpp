@@ -91,7 +91,8 @@ bool load_intrinsics(const std::string& file, Intrinsics& k) {
   if (!k.distortion_key.empty()) {
     std::fprintf(diagnostics(), "depthcloud: warning: %s: %s\n", printable(file).c_str(),
                  (k.distortion_key + " holds distortion coefficients, which the conversion does not apply:"
-                                     " undistort the frames first where it matters").c_str());
+                                     " undistort the frames first where it matters")
+                     .c_str());
   }
   return true;
 }
@@ -131,8 +132,9 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
       return false;
     }
     if (static_cast<uint64_t>(c.image_width) * static_cast<uint64_t>(c.image_height) > kMaxFramePixels) {
-      file_error(o.colour_intrinsics_file, "image_width x image_height is more than the 67108864 (8192x8192) pixels"
-                                           " accepted");
+      file_error(o.colour_intrinsics_file,
+                 "image_width x image_height is more than the 67108864 (8192x8192) pixels"
+                 " accepted");
       return false;
     }
   }

@@ -34,7 +34,7 @@ struct Camera {
 struct FrameJob {
   std::string input;
   std::string output;
-  std::string conflict;  // non-empty: another input already writes `output`
+  std::string conflict;      // non-empty: another input already writes `output`
   std::string colour;        // the colour image, empty without --color
   std::string colour_error;  // non-empty: no colour image could be matched
 };

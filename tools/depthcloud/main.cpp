@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
       return tool::kExitOk;
     }
     if (std::strcmp(command, "convert") != 0) {
-      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n", tool::printable(command).c_str());
+      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n",
+                   tool::printable(command).c_str());
       return tool::kExitUsage;
     }
     tool::ConvertOptions options;

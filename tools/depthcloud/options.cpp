@@ -128,10 +128,24 @@ bool parse_choice(const std::string& text, std::initializer_list<std::pair<const
 }
 
 constexpr const char* kFlags[] = {"-h", "--help", "--ascii", "-q", "--quiet"};
-constexpr const char* kValued[] = {"-o",   "--output", "--intrinsics", "--extrinsics", "--extrinsics-scale",
-                                   "--preview", "--preview-view", "--fx", "--cx", "--fy", "--cy", "--format",
-                                   "--invalid", "--threads", "--color", "--color-intrinsics",
-                                   "--uncoloured", "--registered-depth"};
+constexpr const char* kValued[] = {"-o",
+                                   "--output",
+                                   "--intrinsics",
+                                   "--extrinsics",
+                                   "--extrinsics-scale",
+                                   "--preview",
+                                   "--preview-view",
+                                   "--fx",
+                                   "--cx",
+                                   "--fy",
+                                   "--cy",
+                                   "--format",
+                                   "--invalid",
+                                   "--threads",
+                                   "--color",
+                                   "--color-intrinsics",
+                                   "--uncoloured",
+                                   "--registered-depth"};
 
 size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -268,8 +282,8 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
     } else if (arg == "--color-intrinsics") {
       o.colour_intrinsics_file = v;
     } else if (arg == "--uncoloured") {
-      const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {
-          {"keep", UncolouredPoints::keep}, {"drop", UncolouredPoints::drop}};
+      const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {{"keep", UncolouredPoints::keep},
+                                                                                     {"drop", UncolouredPoints::drop}};
       if (!parse_choice(v, modes, o.uncoloured)) return "--uncoloured is keep or drop, not '" + v + "'";
     } else if (arg == "--registered-depth") {
       o.registered_depth = v;

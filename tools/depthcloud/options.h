@@ -29,8 +29,8 @@ struct ConvertOptions {
   std::optional<CloudFormat> format;
   bool ascii = false;
   std::optional<InvalidPoints> invalid;
-  std::string colour;                   // --color: an image, or a folder matched by stem
-  std::string colour_intrinsics_file;   // empty: the depth camera's
+  std::string colour;                  // --color: an image, or a folder matched by stem
+  std::string colour_intrinsics_file;  // empty: the depth camera's
   std::optional<UncolouredPoints> uncoloured;
   std::string registered_depth;
   int threads = 0;  // 0: min(hardware threads, 4)

@@ -7,10 +7,6 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-
-
-
-
 namespace depthcloud::tool {
 
 namespace {
@@ -33,8 +29,10 @@ struct ViewAngles {
 // Oblique views, most telling first: turned and raised enough that planes and
 // round shapes show their depth. A wide, shallow scene seen from far to the
 // side becomes a thin slab, so the first that still fills the picture wins.
-constexpr ViewAngles kObliqueViews[] = {{35 * kDegree, -25 * kDegree}, {25 * kDegree, -20 * kDegree},
-                                        {20 * kDegree, -15 * kDegree}, {12 * kDegree, -10 * kDegree},
+constexpr ViewAngles kObliqueViews[] = {{35 * kDegree, -25 * kDegree},
+                                        {25 * kDegree, -20 * kDegree},
+                                        {20 * kDegree, -15 * kDegree},
+                                        {12 * kDegree, -10 * kDegree},
                                         {6 * kDegree, -6 * kDegree}};
 constexpr double kGoodFill = 0.6;
 
