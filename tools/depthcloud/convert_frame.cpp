@@ -170,50 +170,30 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   // any is renamed into place: one that cannot be written leaves none of
   // them behind and the previous ones, if any, as they were.
   AtomicFile out;
-  error = out.open(job.output, inputs);
-  if (!error.empty()) {
-    progress.error(job.output, error);
-    return false;
-  }
-  for (SideFile& side : sides) {
-    if (side.path->empty()) continue;
-    error = side.file.open(*side.path, inputs);
-    if (!error.empty()) {
-      progress.error(*side.path, error);
+  const auto each_file = [&](auto step) {
+    std::string failure = step(out, job.output);
+    if (!failure.empty()) {
+      progress.error(job.output, failure);
       return false;
     }
-  }
+    for (SideFile& side : sides) {
+      if (side.path->empty()) continue;
+      failure = step(side.file, *side.path);
+      if (!failure.empty()) {
+        progress.error(*side.path, failure);
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!each_file([&](AtomicFile& f, const std::string& path) { return f.open(path, inputs); })) return false;
   const uint64_t written =
       write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured);
   for (SideFile& side : sides) {
     if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
   }
-  error = out.finish();
-  if (!error.empty()) {
-    progress.error(job.output, error);
-    return false;
-  }
-  for (SideFile& side : sides) {
-    if (side.path->empty()) continue;
-    error = side.file.finish();
-    if (!error.empty()) {
-      progress.error(*side.path, error);
-      return false;
-    }
-  }
-  error = out.publish();
-  if (!error.empty()) {
-    progress.error(job.output, error);
-    return false;
-  }
-  for (SideFile& side : sides) {
-    if (side.path->empty()) continue;
-    error = side.file.publish();
-    if (!error.empty()) {
-      progress.error(*side.path, error);
-      return false;
-    }
-  }
+  if (!each_file([](AtomicFile& f, const std::string&) { return f.finish(); })) return false;
+  if (!each_file([](AtomicFile& f, const std::string&) { return f.publish(); })) return false;
 
   if (settings.summaries) {
     uint64_t valid = 0;
