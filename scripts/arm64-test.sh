@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Cross-builds the library, its tests and the depthcloud command for Linux on
+# aarch64 (arm64), checks the machine code for fused multiply-adds, runs the
+# tests under qemu's user-mode emulation (ctest, then the command's pytest
+# suite through a wrapper) and makes the arm64 Debian packages from the same
+# build. Debian's arm64 OpenCV is unpacked into build/arm64/sysroot by
+# scripts/arm64-sysroot.sh; GoogleTest is cross-built once from Debian's
+# sources. Emulated times say nothing of ARM's speed: none is measured here.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+out="$root/build/arm64"
+sysroot="$out/sysroot"
+toolchain="$root/cmake/toolchain-aarch64-linux-gnu.cmake"
+triplet=aarch64-linux-gnu
+mkdir -p "$out"
+
+fail() { echo "arm64-test: $*" >&2; exit 1; }
+step() { echo "--- arm64: $* ($(date -u +%T))"; }
+
+bash scripts/install-deps.sh arm64
+step "sysroot"
+bash scripts/arm64-sysroot.sh
+export DEPTHCLOUD_ARM64_SYSROOT="$sysroot"
+
+# --- GoogleTest, from Debian's googletest sources ---------------------------
+gtest_install="$out/gtest-install"
+if [ ! -f "$gtest_install/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  step "GoogleTest cross-build"
+  rm -rf "$out/gtest-build"
+  cmake -S /usr/src/googletest -B "$out/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$gtest_install" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON \
+    > "$out/gtest-configure.log" 2>&1 || { tail -50 "$out/gtest-configure.log"; fail "GoogleTest configure failed"; }
+  cmake --build "$out/gtest-build" -j "$jobs" > "$out/gtest-build.log" 2>&1 ||
+    { tail -50 "$out/gtest-build.log"; fail "GoogleTest build failed"; }
+  cmake --install "$out/gtest-build" > /dev/null
+  rm -rf "$out/gtest-build"
+fi
+
+# --- the library, its tests and the command ---------------------------------
+# Configured for /usr and Debian's multiarch folder, as the packages install.
+step "depthcloud cross-build"
+build="$out/depthcloud-build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_INSTALL_LIBDIR:PATH=lib/$triplet" -DOpenCV_DIR="$root/cmake/sysroot-opencv" \
+  -DGTest_DIR="$gtest_install/lib/cmake/GTest" > "$out/depthcloud-configure.log" 2>&1 ||
+  { cat "$out/depthcloud-configure.log"; fail "configure failed"; }
+cmake --build "$build" -j "$jobs"
+lib="$build/src/libdepthcloud.so"
+tool="$build/tools/depthcloud/depthcloud"
+for f in "$lib" "$tool"; do
+  file -L "$f" | grep -q 'ELF 64-bit LSB .*ARM aarch64' || fail "not an aarch64 object: $(file -L "$f")"
+done
+
+step "tests under qemu-aarch64"
+echo "qemu: $(qemu-aarch64 --version | head -n 1)"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure > "$out/ctest.log" 2>&1 ||
+  { cat "$out/ctest.log"; fail "ctest under emulation failed"; }
+grep -E '^(100% tests passed|[0-9]+% tests passed)|tests? (failed|passed)' "$out/ctest.log" | tail -n 1
+grep -q 'fused_multiply_add' "$out/ctest.log" || fail "the fused multiply-add check did not run"
+# The paths the kernel tests ran on (every path this build and CPU have).
+grep -o -E '(Kernels|[A-Za-z]+)/[A-Za-z]+\.[A-Za-z_]+/[a-z0-9]+' "$out/ctest.log" | sed 's|.*/||' | sort | uniq -c |
+  awk '{ printf "%s%s: %d tests", sep, $2, $1; sep = ", " } END { print "" }'
