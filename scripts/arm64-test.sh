@@ -43,10 +43,17 @@ fi
 step "depthcloud cross-build"
 build="$out/depthcloud-build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
-  -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_INSTALL_LIBDIR:PATH=lib/$triplet" -DOpenCV_DIR="$root/cmake/sysroot-opencv" \
   -DGTest_DIR="$gtest_install/lib/cmake/GTest" > "$out/depthcloud-configure.log" 2>&1 ||
   { cat "$out/depthcloud-configure.log"; fail "configure failed"; }
+# No product may be fused with a sum on any target, on any compiler flags.
+unfused=$(python3 -c '
+import json, sys
+for entry in json.load(open(sys.argv[1])):
+    if "-ffp-contract=off" not in entry["command"].split():
+        print(entry["file"])' "$build/compile_commands.json")
+[ -z "$unfused" ] || fail "compiled without -ffp-contract=off: $unfused"
 cmake --build "$build" -j "$jobs"
 lib="$build/src/libdepthcloud.so"
 tool="$build/tools/depthcloud/depthcloud"
@@ -59,7 +66,29 @@ echo "qemu: $(qemu-aarch64 --version | head -n 1)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure > "$out/ctest.log" 2>&1 ||
   { cat "$out/ctest.log"; fail "ctest under emulation failed"; }
 grep -E '^(100% tests passed|[0-9]+% tests passed)|tests? (failed|passed)' "$out/ctest.log" | tail -n 1
-grep -q 'fused_multiply_add' "$out/ctest.log" || fail "the fused multiply-add check did not run"
-# The paths the kernel tests ran on (every path this build and CPU have).
-grep -o -E '(Kernels|[A-Za-z]+)/[A-Za-z]+\.[A-Za-z_]+/[a-z0-9]+' "$out/ctest.log" | sed 's|.*/||' | sort | uniq -c |
-  awk '{ printf "%s%s: %d tests", sep, $2, $1; sep = ", " } END { print "" }'
+grep -q 'fused_multiply_add .*Passed' "$out/ctest.log" || fail "the fused multiply-add check did not run"
+# The kernel table once more, to show which paths ran here and which were
+# skipped as not this CPU's.
+qemu-aarch64 -L "$sysroot" "$build/tests/depthcloud_kernel_tests" > "$out/kernel_tests.log" 2>&1 ||
+  { cat "$out/kernel_tests.log"; fail "kernel tests failed under emulation"; }
+grep -E '^\[  (PASSED|SKIPPED) +\] [0-9]+ tests?' "$out/kernel_tests.log"
+ran=$(grep -E '^\[ +OK \] AllPaths/' "$out/kernel_tests.log" | sed -E 's|.*/([a-z0-9]+) \(.*|\1|' | sort | uniq -c |
+  awk '{ printf "%s%s %d", sep, $2, $1; sep = ", " }')
+echo "kernel table cases run per path: $ran"
+echo "$ran" | grep -q scalar || fail "the kernel table did not run on the scalar path"
+
+# --- the command's tests, on the host, with the aarch64 command under qemu --
+step "the command's tests under qemu-aarch64"
+prefix="$out/install"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" > /dev/null
+installed="$prefix/bin/depthcloud"
+runpath=$(aarch64-linux-gnu-readelf -d "$installed" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = "\$ORIGIN/../lib/$triplet" ] || fail "RUNPATH of the installed command is '$runpath'"
+# exec: the tests' signals and closed descriptors reach qemu, which passes
+# them on to the command, and the command's exit status comes back as it is.
+wrapper="$out/depthcloud-under-qemu"
+printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed" > "$wrapper"
+chmod +x "$wrapper"
+"$wrapper" -V
+DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
