@@ -98,6 +98,11 @@ missing=$({ find "$sysroot" -name '*.so*' -type f -print0 | xargs -0 aarch64-lin
     [ -n "$(find "$sysroot/lib" "$sysroot/usr/lib" -name "$need" -print -quit)" ] || echo "$need"
   done)
 [ -z "$missing" ] || fail "libraries needed but not in the sysroot: $(echo $missing)"
-rm -rf "$apt_dir/cache" "$apt_dir/lists"
+# The packages' shlibs files, for the Depends of depthcloud's own arm64
+# packages (dpkg-shlibdeps knows only this machine's packages).
+for deb in "$apt_dir"/debs/*.deb; do
+  dpkg-deb -I "$deb" shlibs 2>/dev/null || true
+done | grep -E -v '^(#|udeb:|$)' | sort -u > "$sysroot/.depthcloud-shlibs"
+rm -rf "$apt_dir/cache" "$apt_dir/lists" "$apt_dir/debs"
 echo "$wanted" > "$stamp"
 echo "arm64 sysroot: $sysroot ($(du -sm "$sysroot" | cut -f1) MB)"

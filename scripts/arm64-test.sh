@@ -92,3 +92,55 @@ printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed
 chmod +x "$wrapper"
 "$wrapper" -V
 DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
+
+# --- arm64 Debian packages from the same build ------------------------------
+step "Debian packages"
+shlibs="$sysroot/.depthcloud-shlibs"
+version=$(sed -n 's/^Version: //p' "$build/package/depthcloud.pc")
+major=${version%%.*}
+depends() { READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$shlibs" --own "libdepthcloud.so.$major" "$@"; }
+runtime_depends=$(depends "$lib")
+tool_depends=$(depends "$tool")
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
+   -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" > cpack.log 2>&1) ||
+  { cat "$build/cpack.log"; fail "cpack failed"; }
+debs=("$build"/*.deb)
+[ ${#debs[@]} -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
+# Each package: arm64, only aarch64 objects, and a Depends that names the
+# package of every library its objects need (ours by exact version).
+unpacked="$out/unpacked"
+for deb in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$name: architecture $(dpkg-deb -f "$deb" Architecture)"
+  declared=$(dpkg-deb -f "$deb" Depends)
+  echo "$(basename "$deb"): Depends: $declared"
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  dpkg-deb -x "$deb" "$unpacked"
+  objects=()
+  while IFS= read -r -d '' f; do
+    kind=$(file -b "$f")
+    case $kind in
+      ELF*) [[ $kind == *"ARM aarch64"* ]] || fail "$name: ${f#"$unpacked"} is $kind"; objects+=("$f") ;;
+    esac
+  done < <(find "$unpacked" -type f -print0)
+  [ ${#objects[@]} -eq 0 ] && continue
+  echo "  objects: $(for o in "${objects[@]}"; do printf '%s ' "${o#"$unpacked"}"; done)"
+  needed=$(depends "${objects[@]}")
+  IFS=, read -r -a wanted <<< "$needed"
+  for dep in "${wanted[@]}"; do
+    dep=${dep# }
+    grep -q -F "$dep" <<< "$declared" || fail "$name: Depends lacks $dep"
+  done
+  if [ "$name" != "libdepthcloud$major" ] && $triplet-readelf -d "${objects[@]}" | grep -q "libdepthcloud.so.$major"; then
+    grep -q -F "libdepthcloud$major (= $version)" <<< "$declared" || fail "$name: Depends lacks libdepthcloud$major (= $version)"
+  fi
+done
+rm -rf "$unpacked"
+runtime_deb=$(ls "$build"/libdepthcloud"$major"_*_arm64.deb)
+tool_deb=$(ls "$build"/depthcloud-tools_*_arm64.deb)
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core406' || fail "runtime package does not depend on OpenCV core"
+dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgcodecs406' || fail "the command's package does not depend on imgcodecs"
+dpkg-deb -c "$runtime_deb" | grep -q "usr/lib/$triplet/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
+mkdir -p "$out/deb" && rm -f "$out"/deb/*.deb && cp "${debs[@]}" "$out/deb/"
+echo "arm64: $(cd "$out/deb" && ls *.deb | tr '\n' ' ')in build/arm64/deb"
