@@ -38,7 +38,8 @@ for f in /etc/apt/sources.list.d/*.sources; do
          sub(/Types:[^\n]*/, "Types: deb"); sub(/\nArchitectures:[^\n]*/, ""); print }' "$f"
 done > "$apt_dir/etc/sources.list.d/debian.sources"
 if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^deb \(\[[^]]*\] \)\?\(.*debian.*\)$/deb \2/p' /etc/apt/sources.list > "$apt_dir/etc/sources.list"
+  # An arch= option would keep arm64 out; signed-by= and the rest stay.
+  sed -n '/^deb .*debian/ { s/arch=[^] ]* *//; s/ \[ *\]//; p }' /etc/apt/sources.list > "$apt_dir/etc/sources.list"
 else
   : > "$apt_dir/etc/sources.list"
 fi

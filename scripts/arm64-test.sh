@@ -19,7 +19,7 @@ mkdir -p "$out"
 fail() { echo "arm64-test: $*" >&2; exit 1; }
 step() { echo "--- arm64: $* ($(date -u +%T))"; }
 
-bash scripts/install-deps.sh arm64
+bash scripts/install-deps.sh arm64 tools-test
 step "sysroot"
 bash scripts/arm64-sysroot.sh
 export DEPTHCLOUD_ARM64_SYSROOT="$sysroot"
