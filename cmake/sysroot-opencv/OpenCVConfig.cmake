@@ -1,7 +1,8 @@
 # OpenCV from Debian's packages unpacked into a cross sysroot, for the modules
 # depthcloud uses (core, imgproc, imgcodecs). Debian's own OpenCVConfig.cmake
 # is in libopencv-dev, which would pull in every module's development package
-# and hundreds of others. Found through the toolchain's CMAKE_FIND_ROOT_PATH.
+# and hundreds of others. Found through the toolchain's CMAKE_FIND_ROOT_PATH;
+# no version is given (nothing here asks for one).
 set(_dc_cv_modules core imgproc imgcodecs)
 set(_dc_cv_depends_imgproc core)
 set(_dc_cv_depends_imgcodecs imgproc core)
@@ -15,14 +16,6 @@ if(NOT OpenCV_MAIN_INCLUDE_DIR OR NOT OpenCV_ARCH_INCLUDE_DIR)
   return()
 endif()
 set(OpenCV_INCLUDE_DIRS "${OpenCV_MAIN_INCLUDE_DIR}" "${OpenCV_ARCH_INCLUDE_DIR}")
-
-file(STRINGS "${OpenCV_MAIN_INCLUDE_DIR}/opencv2/core/version.hpp" _dc_cv_version
-     REGEX "^#define CV_VERSION_(MAJOR|MINOR|REVISION) +[0-9]+")
-foreach(_line IN LISTS _dc_cv_version)
-  string(REGEX MATCH "CV_VERSION_([A-Z]+) +([0-9]+)" _ "${_line}")
-  set(_dc_cv_${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
-endforeach()
-set(OpenCV_VERSION "${_dc_cv_MAJOR}.${_dc_cv_MINOR}.${_dc_cv_REVISION}")
 
 set(OpenCV_LIBS "")
 set(OpenCV_FOUND TRUE)
