@@ -27,8 +27,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING)
   # Packages for the target's architecture. dpkg-shlibdeps knows only this
   # machine's packages, so the cross build's Depends come from the target
-  # packages' shlibs files, given to cpack as CPACK_DEBIAN_<COMPONENT>_PACKAGE_DEPENDS
-  # (scripts/arm64-test.sh).
+  # packages' shlibs and symbols files (scripts/shlibs-depends.sh), given to
+  # cpack as CPACK_DEBIAN_<COMPONENT>_PACKAGE_DEPENDS by scripts/arm64-test.sh.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

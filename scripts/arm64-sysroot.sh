@@ -19,7 +19,8 @@ fail() { echo "arm64-sysroot: $*" >&2; exit 1; }
 runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406)
 headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev)
 stamp="$sysroot/.depthcloud-packages"
-wanted="${runtime[*]} ${headers[*]}"
+# (The stamp also names what the sysroot holds besides the packages.)
+wanted="${runtime[*]} ${headers[*]} shlibs symbols"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
   echo "arm64 sysroot: $sysroot (cached)"
   exit 0
@@ -99,11 +100,14 @@ missing=$({ find "$sysroot" -name '*.so*' -type f -print0 | xargs -0 aarch64-lin
     [ -n "$(find "$sysroot/lib" "$sysroot/usr/lib" -name "$need" -print -quit)" ] || echo "$need"
   done)
 [ -z "$missing" ] || fail "libraries needed but not in the sysroot: $(echo $missing)"
-# The packages' shlibs files, for the Depends of depthcloud's own arm64
-# packages (dpkg-shlibdeps knows only this machine's packages).
+# The packages' shlibs and symbols files, for the Depends of depthcloud's own
+# arm64 packages (dpkg-shlibdeps knows only this machine's packages).
 for deb in "$apt_dir"/debs/*.deb; do
   dpkg-deb -I "$deb" shlibs 2>/dev/null || true
 done | grep -E -v '^(#|udeb:|$)' | sort -u > "$sysroot/.depthcloud-shlibs"
+for deb in "$apt_dir"/debs/*.deb; do
+  dpkg-deb -I "$deb" symbols 2>/dev/null || true
+done > "$sysroot/.depthcloud-symbols"
 rm -rf "$apt_dir/cache" "$apt_dir/lists" "$apt_dir/debs"
 echo "$wanted" > "$stamp"
 echo "arm64 sysroot: $sysroot ($(du -sm "$sysroot" | cut -f1) MB)"

@@ -85,10 +85,12 @@ DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider
 
 # --- arm64 Debian packages from the same build ------------------------------
 step "Debian packages"
-shlibs="$sysroot/.depthcloud-shlibs"
 version=$(sed -n 's/^Version: //p' "$build/package/depthcloud.pc")
 major=${version%%.*}
-depends() { READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$shlibs" --own "libdepthcloud.so.$major" "$@"; }
+depends() {
+  READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$sysroot/.depthcloud-shlibs" "$sysroot/.depthcloud-symbols" \
+    --own "libdepthcloud.so.$major" "$@"
+}
 runtime_depends=$(depends "$lib")
 tool_depends=$(depends "$tool")
 rm -f "$build"/*.deb
@@ -105,6 +107,16 @@ for deb in "${debs[@]}"; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$name: architecture $(dpkg-deb -f "$deb" Architecture)"
   declared=$(dpkg-deb -f "$deb" Depends)
   echo "$(basename "$deb"): Depends: $declared"
+  # Where the packaging stage made this machine's packages, dpkg-shlibdeps
+  # chose theirs: the same packages must come out here.
+  amd64_deb=$(ls build/packaging/"$name"_"$version"_amd64.deb 2>/dev/null || true)
+  if [ -n "$amd64_deb" ]; then
+    names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }
+    [ "$(names "$declared")" = "$(names "$(dpkg-deb -f "$amd64_deb" Depends)")" ] ||
+      fail "$name: Depends differ from the amd64 package's: $(dpkg-deb -f "$amd64_deb" Depends)"
+    if [ "$declared" = "$(dpkg-deb -f "$amd64_deb" Depends)" ]; then echo "  the same as the amd64 package's"
+    else echo "  (amd64: $(dpkg-deb -f "$amd64_deb" Depends))"; fi
+  fi
   rm -rf "$unpacked" && mkdir -p "$unpacked"
   dpkg-deb -x "$deb" "$unpacked"
   objects=()
