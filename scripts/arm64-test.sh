@@ -55,7 +55,7 @@ step "tests under qemu-aarch64"
 echo "qemu: $(qemu-aarch64 --version | head -n 1)"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure > "$out/ctest.log" 2>&1 ||
   { cat "$out/ctest.log"; fail "ctest under emulation failed"; }
-grep -E '^(100% tests passed|[0-9]+% tests passed)|tests? (failed|passed)' "$out/ctest.log" | tail -n 1
+grep -E '^[0-9]+% tests passed' "$out/ctest.log"
 grep -q 'fused_multiply_add .*Passed' "$out/ctest.log" || fail "the fused multiply-add check did not run"
 # The kernel table once more, to show which paths ran here and which were
 # skipped as not this CPU's.
@@ -91,6 +91,7 @@ depends() {
   READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$sysroot/.depthcloud-shlibs" "$sysroot/.depthcloud-symbols" \
     --own "libdepthcloud.so.$major" "$@"
 }
+names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }  # the packages of a Depends, no versions
 runtime_depends=$(depends "$lib")
 tool_depends=$(depends "$tool")
 rm -f "$build"/*.deb
@@ -111,7 +112,6 @@ for deb in "${debs[@]}"; do
   # chose theirs: the same packages must come out here.
   amd64_deb=$(ls build/packaging/"$name"_"$version"_amd64.deb 2>/dev/null || true)
   if [ -n "$amd64_deb" ]; then
-    names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }
     [ "$(names "$declared")" = "$(names "$(dpkg-deb -f "$amd64_deb" Depends)")" ] ||
       fail "$name: Depends differ from the amd64 package's: $(dpkg-deb -f "$amd64_deb" Depends)"
     if [ "$declared" = "$(dpkg-deb -f "$amd64_deb" Depends)" ]; then echo "  the same as the amd64 package's"
