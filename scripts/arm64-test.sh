@@ -66,6 +66,10 @@ ran=$(grep -E '^\[ +OK \] AllPaths/' "$out/kernel_tests.log" | sed -E 's|.*/([a-
   awk '{ printf "%s%s %d", sep, $2, $1; sep = ", " }')
 echo "kernel table cases run per path: $ran"
 echo "$ran" | grep -q scalar || fail "the kernel table did not run on the scalar path"
+# Only x86 paths may be skipped here: every path built for aarch64 runs.
+skipped=$(sed -n 's/^\[  SKIPPED \] \(AllPaths\/[^ ]*\).*/\1/p' "$out/kernel_tests.log" | sort -u |
+  grep -v -E '/(sse2|avx2|avx512[a-z0-9_]*)$' || true)
+[ -z "$skipped" ] || fail "kernel tests skipped on aarch64: $skipped"
 
 # --- the command's tests, on the host, with the aarch64 command under qemu --
 step "the command's tests under qemu-aarch64"
