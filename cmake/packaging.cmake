@@ -24,6 +24,18 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # Depends from the binaries themselves (libc6, libstdc++6, libopencv-core...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # Packages for the target's architecture. dpkg-shlibdeps knows only this
+  # machine's packages, so the cross build's Depends come from the target
+  # packages' shlibs and symbols files (scripts/shlibs-depends.sh), given to
+  # cpack as CPACK_DEBIAN_<COMPONENT>_PACKAGE_DEPENDS by scripts/arm64-test.sh.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+endif()
 # The command links the library of the runtime package, found in its staging tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/runtime/usr/${CMAKE_INSTALL_LIBDIR}")
 

@@ -71,17 +71,7 @@ fi
 
 # --- GoogleTest, from Debian's googletest sources ---------------------------
 gtest_install="$out/gtest-install"
-if [ ! -f "$gtest_install/lib/cmake/GTest/GTestConfig.cmake" ]; then
-  step "GoogleTest cross-build"
-  rm -rf "$out/gtest-build"
-  cmake -S /usr/src/googletest -B "$out/gtest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$gtest_install" -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=ON \
-    > "$out/gtest-configure.log" 2>&1 || { tail -50 "$out/gtest-configure.log"; fail "GoogleTest configure failed"; }
-  cmake --build "$out/gtest-build" -j "$jobs" > "$out/gtest-build.log" 2>&1 ||
-    { tail -50 "$out/gtest-build.log"; fail "GoogleTest build failed"; }
-  cmake --install "$out/gtest-build" > /dev/null
-  rm -rf "$out/gtest-build"
-fi
+JOBS=$jobs bash scripts/cross-gtest.sh "$toolchain" "$gtest_install" -Dgtest_disable_pthreads=ON
 
 # --- depthcloud.dll and its tests -------------------------------------------
 step "depthcloud cross-build"

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Cross-builds the library, its tests and the depthcloud command for Linux on
+# aarch64 (arm64), checks the machine code for fused multiply-adds, runs the
+# tests under qemu's user-mode emulation (ctest, then the command's pytest
+# suite through a wrapper) and makes the arm64 Debian packages from the same
+# build. Debian's arm64 OpenCV is unpacked into build/arm64/sysroot by
+# scripts/arm64-sysroot.sh; GoogleTest is cross-built once from Debian's
+# sources. Emulated times say nothing of ARM's speed: none is measured here.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+out="$root/build/arm64"
+sysroot="$out/sysroot"
+toolchain="$root/cmake/toolchain-aarch64-linux-gnu.cmake"
+triplet=aarch64-linux-gnu
+mkdir -p "$out"
+
+fail() { echo "arm64-test: $*" >&2; exit 1; }
+step() { echo "--- arm64: $* ($(date -u +%T))"; }
+
+bash scripts/install-deps.sh arm64 tools-test
+step "sysroot"
+bash scripts/arm64-sysroot.sh
+export DEPTHCLOUD_ARM64_SYSROOT="$sysroot"
+
+# --- GoogleTest, from Debian's googletest sources ---------------------------
+gtest_install="$out/gtest-install"
+JOBS=$jobs bash scripts/cross-gtest.sh "$toolchain" "$gtest_install"
+
+# --- the library, its tests and the command ---------------------------------
+# Configured for /usr and Debian's multiarch folder, as the packages install.
+step "depthcloud cross-build"
+build="$out/depthcloud-build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  "-DCMAKE_INSTALL_LIBDIR:PATH=lib/$triplet" -DOpenCV_DIR="$root/cmake/sysroot-opencv" \
+  -DGTest_DIR="$gtest_install/lib/cmake/GTest" > "$out/depthcloud-configure.log" 2>&1 ||
+  { cat "$out/depthcloud-configure.log"; fail "configure failed"; }
+# No product may be fused with a sum on any target, on any compiler flags.
+unfused=$(python3 -c '
+import json, sys
+for entry in json.load(open(sys.argv[1])):
+    if "-ffp-contract=off" not in entry["command"].split():
+        print(entry["file"])' "$build/compile_commands.json")
+[ -z "$unfused" ] || fail "compiled without -ffp-contract=off: $unfused"
+cmake --build "$build" -j "$jobs"
+lib="$build/src/libdepthcloud.so"
+tool="$build/tools/depthcloud/depthcloud"
+for f in "$lib" "$tool"; do
+  file -L "$f" | grep -q 'ELF 64-bit LSB .*ARM aarch64' || fail "not an aarch64 object: $(file -L "$f")"
+done
+
+step "tests under qemu-aarch64"
+echo "qemu: $(qemu-aarch64 --version | head -n 1)"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure > "$out/ctest.log" 2>&1 ||
+  { cat "$out/ctest.log"; fail "ctest under emulation failed"; }
+grep -E '^[0-9]+% tests passed' "$out/ctest.log"
+grep -q 'fused_multiply_add .*Passed' "$out/ctest.log" || fail "the fused multiply-add check did not run"
+# The kernel table once more, to show which paths ran here and which were
+# skipped as not this CPU's.
+qemu-aarch64 -L "$sysroot" "$build/tests/depthcloud_kernel_tests" > "$out/kernel_tests.log" 2>&1 ||
+  { cat "$out/kernel_tests.log"; fail "kernel tests failed under emulation"; }
+grep -E '^\[  (PASSED|SKIPPED) +\] [0-9]+ tests?' "$out/kernel_tests.log"
+ran=$(grep -E '^\[ +OK \] AllPaths/' "$out/kernel_tests.log" | sed -E 's|.*/([a-z0-9]+) \(.*|\1|' | sort | uniq -c |
+  awk '{ printf "%s%s %d", sep, $2, $1; sep = ", " }')
+echo "kernel table cases run per path: $ran"
+echo "$ran" | grep -q scalar || fail "the kernel table did not run on the scalar path"
+# Only x86 paths may be skipped here: every path built for aarch64 runs.
+skipped=$(sed -n 's/^\[  SKIPPED \] \(AllPaths\/[^ ]*\).*/\1/p' "$out/kernel_tests.log" | sort -u |
+  grep -v -E '/(sse2|avx2|avx512[a-z0-9_]*)$' || true)
+[ -z "$skipped" ] || fail "kernel tests skipped on aarch64: $skipped"
+
+# --- the command's tests, on the host, with the aarch64 command under qemu --
+step "the command's tests under qemu-aarch64"
+prefix="$out/install"
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" > /dev/null
+installed="$prefix/bin/depthcloud"
+runpath=$(aarch64-linux-gnu-readelf -d "$installed" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = "\$ORIGIN/../lib/$triplet" ] || fail "RUNPATH of the installed command is '$runpath'"
+# exec: the tests' signals and closed descriptors reach qemu, which passes
+# them on to the command, and the command's exit status comes back as it is.
+wrapper="$out/depthcloud-under-qemu"
+printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed" > "$wrapper"
+chmod +x "$wrapper"
+"$wrapper" -V
+DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
+
+# --- arm64 Debian packages from the same build ------------------------------
+step "Debian packages"
+version=$(sed -n 's/^Version: //p' "$build/package/depthcloud.pc")
+major=${version%%.*}
+depends() {
+  READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$sysroot/.depthcloud-shlibs" "$sysroot/.depthcloud-symbols" \
+    --own "libdepthcloud.so.$major" "$@"
+}
+names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }  # the packages of a Depends, no versions
+runtime_depends=$(depends "$lib")
+tool_depends=$(depends "$tool")
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
+   -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" > cpack.log 2>&1) ||
+  { cat "$build/cpack.log"; fail "cpack failed"; }
+debs=("$build"/*.deb)
+[ ${#debs[@]} -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
+# Each package: arm64, only aarch64 objects, and a Depends that names the
+# package of every library its objects need (ours by exact version).
+unpacked="$out/unpacked"
+for deb in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  [ "$(dpkg-deb -f "$deb" Architecture)" = arm64 ] || fail "$name: architecture $(dpkg-deb -f "$deb" Architecture)"
+  declared=$(dpkg-deb -f "$deb" Depends)
+  echo "$(basename "$deb"): Depends: $declared"
+  # Where the packaging stage made this machine's packages, dpkg-shlibdeps
+  # chose theirs: the same packages must come out here.
+  amd64_deb=$(ls build/packaging/"$name"_"$version"_amd64.deb 2>/dev/null || true)
+  if [ -n "$amd64_deb" ]; then
+    [ "$(names "$declared")" = "$(names "$(dpkg-deb -f "$amd64_deb" Depends)")" ] ||
+      fail "$name: Depends differ from the amd64 package's: $(dpkg-deb -f "$amd64_deb" Depends)"
+    if [ "$declared" = "$(dpkg-deb -f "$amd64_deb" Depends)" ]; then echo "  the same as the amd64 package's"
+    else echo "  (amd64: $(dpkg-deb -f "$amd64_deb" Depends))"; fi
+  fi
+  rm -rf "$unpacked" && mkdir -p "$unpacked"
+  dpkg-deb -x "$deb" "$unpacked"
+  objects=()
+  while IFS= read -r -d '' f; do
+    kind=$(file -b "$f")
+    case $kind in
+      ELF*) [[ $kind == *"ARM aarch64"* ]] || fail "$name: ${f#"$unpacked"} is $kind"; objects+=("$f") ;;
+    esac
+  done < <(find "$unpacked" -type f -print0)
+  [ ${#objects[@]} -eq 0 ] && continue
+  echo "  objects: $(for o in "${objects[@]}"; do printf '%s ' "${o#"$unpacked"}"; done)"
+  needed=$(depends "${objects[@]}")
+  IFS=, read -r -a wanted <<< "$needed"
+  for dep in "${wanted[@]}"; do
+    dep=${dep# }
+    grep -q -F "$dep" <<< "$declared" || fail "$name: Depends lacks $dep"
+  done
+  if [ "$name" != "libdepthcloud$major" ] && $triplet-readelf -d "${objects[@]}" | grep -q "libdepthcloud.so.$major"; then
+    grep -q -F "libdepthcloud$major (= $version)" <<< "$declared" || fail "$name: Depends lacks libdepthcloud$major (= $version)"
+  fi
+done
+rm -rf "$unpacked"
+runtime_deb=$(ls "$build"/libdepthcloud"$major"_*_arm64.deb)
+tool_deb=$(ls "$build"/depthcloud-tools_*_arm64.deb)
+dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core406' || fail "runtime package does not depend on OpenCV core"
+dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgcodecs406' || fail "the command's package does not depend on imgcodecs"
+dpkg-deb -c "$runtime_deb" | grep -q "usr/lib/$triplet/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
+mkdir -p "$out/deb" && rm -f "$out"/deb/*.deb && cp "${debs[@]}" "$out/deb/"
+echo "arm64: $(cd "$out/deb" && ls *.deb | tr '\n' ' ')in build/arm64/deb"
