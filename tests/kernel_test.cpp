@@ -115,6 +115,8 @@ const char* requirement(detail::Path path) {
       return "needs AVX-512 F, BW, DQ and VL, and a system that saves the opmask and ZMM registers (XCR0 bits 5-7)";
     case detail::Path::avx2:
       return "needs AVX2 and a system that saves the YMM registers";
+    case detail::Path::neon:
+      return "built for aarch64 only";
     default:
       return "not built for this architecture";
   }
@@ -298,6 +300,9 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   EXPECT_NE(detail::align_kernel(best), nullptr);
 #if defined(__x86_64__) || defined(_M_X64)
   EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+  EXPECT_EQ(best, detail::Path::neon) << "every aarch64 CPU has NEON: this build lacks the NEON kernels";
 #endif
 }
 

@@ -75,6 +75,8 @@ const char* path_name(Path path) {
       return "avx2";
     case Path::avx512:
       return "avx512";
+    case Path::neon:
+      return "neon";
   }
   return "unknown";
 }
@@ -96,6 +98,12 @@ bool path_supported(Path path) {
     case Path::avx512:
       return false;
 #endif
+    case Path::neon:
+#if defined(DEPTHCLOUD_NEON_KERNELS)
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -104,6 +112,8 @@ Path best_path() {
 #if defined(DEPTHCLOUD_X86_KERNELS)
   const X86Features f = cpu_features();
   return f.avx512 ? Path::avx512 : f.avx2 ? Path::avx2 : Path::sse2;
+#elif defined(DEPTHCLOUD_NEON_KERNELS)
+  return Path::neon;
 #else
   return Path::scalar;
 #endif
@@ -116,6 +126,8 @@ ConvertFn convert_kernel(Path path) {
     if (path == Path::avx2) return &convert_avx2;
     if (path == Path::sse2) return &convert_sse2;
   }
+#elif defined(DEPTHCLOUD_NEON_KERNELS)
+  if (path == Path::neon) return &convert_neon;
 #else
   (void)path;
 #endif
@@ -129,6 +141,8 @@ AlignFn align_kernel(Path path) {
     if (path == Path::avx2) return &align_avx2;
     if (path == Path::sse2) return &align_sse2;
   }
+#elif defined(DEPTHCLOUD_NEON_KERNELS)
+  if (path == Path::neon) return &align_neon;
 #else
   (void)path;
 #endif

@@ -93,10 +93,18 @@ void convert_avx512_divide(const std::uint16_t* samples, float* points, std::uin
                            const ConvertParams& params);
 #endif
 
+// The aarch64 kernels (Advanced SIMD is part of every aarch64 CPU).
+#if defined(DEPTHCLOUD_NEON_KERNELS)
+void convert_neon(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
+                  const ConvertParams& params);
+void align_neon(float* points, std::uint64_t count, const AlignParams& params);
+#endif
+
 // The kernels a CPU can run, best last. Chosen per call from the CPU's
 // features; nothing is cached, so there is no state a host can observe.
-enum class Path { scalar, sse2, avx2, avx512 };
-constexpr Path kAllPaths[] = {Path::scalar, Path::sse2, Path::avx2, Path::avx512};
+// neon and the x86 paths never meet in one build.
+enum class Path { scalar, sse2, avx2, avx512, neon };
+constexpr Path kAllPaths[] = {Path::scalar, Path::sse2, Path::avx2, Path::avx512, Path::neon};
 
 const char* path_name(Path path);
 // Compiled into this build and runnable on this CPU.
