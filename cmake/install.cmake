@@ -19,20 +19,8 @@ install(FILES "${PROJECT_SOURCE_DIR}/include/depthcloud.h"
 install(EXPORT depthcloudTargets NAMESPACE depthcloud::
   DESTINATION "${DEPTHCLOUD_CMAKE_DIR}" COMPONENT development)
 
-# A shared library carries OpenCV inside its own link: consumers need OpenCV
-# only when the installed library is static and its users link OpenCV too.
-get_target_property(_dc_type depthcloud TYPE)
-if(_dc_type STREQUAL "STATIC_LIBRARY")
-  set(DEPTHCLOUD_NEEDS_OPENCV ON)
-  set(DEPTHCLOUD_PC_REQUIRES_PRIVATE "opencv4")
-  set(DEPTHCLOUD_PC_CFLAGS_EXTRA " -DDEPTHCLOUD_STATIC")
-  set_property(TARGET depthcloud APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS DEPTHCLOUD_STATIC)
-else()
-  set(DEPTHCLOUD_NEEDS_OPENCV OFF)
-  set(DEPTHCLOUD_PC_REQUIRES_PRIVATE "")
-  set(DEPTHCLOUD_PC_CFLAGS_EXTRA "")
-endif()
-
+# The library is shared and carries OpenCV inside its own link: its users
+# need no OpenCV, neither through CMake nor through pkg-config.
 configure_package_config_file("${CMAKE_CURRENT_LIST_DIR}/depthcloudConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/package/depthcloudConfig.cmake"
   INSTALL_DESTINATION "${DEPTHCLOUD_CMAKE_DIR}")

@@ -24,12 +24,10 @@
 #define DEPTHCLOUD_VERSION_NUMBER \
   (DEPTHCLOUD_VERSION_MAJOR * 10000 + DEPTHCLOUD_VERSION_MINOR * 100 + DEPTHCLOUD_VERSION_PATCH)
 
-/* DEPTHCLOUD_BUILDING is defined only while the library itself is compiled;
- * DEPTHCLOUD_STATIC by users of a static build. */
+/* DEPTHCLOUD_BUILDING is defined only while the library itself is compiled.
+ * The library is always a shared library (a DLL on Windows). */
 #if defined(_WIN32) || defined(__CYGWIN__)
-#  if defined(DEPTHCLOUD_STATIC)
-#    define DEPTHCLOUD_API
-#  elif defined(DEPTHCLOUD_BUILDING)
+#  if defined(DEPTHCLOUD_BUILDING)
 #    define DEPTHCLOUD_API __declspec(dllexport)
 #  else
 #    define DEPTHCLOUD_API __declspec(dllimport)
@@ -111,7 +109,8 @@ DEPTHCLOUD_STATIC_ASSERT(sizeof(CameraIntrinsics) == 32, "CameraIntrinsics is 32
  *
  * image       the frame (read). Its samples: width * height uint16 values.
  * intrinsics  the camera (read).
- * points      the XYZ point buffer (written): width * height * 3 floats.
+ * points      the XYZ point buffer (written): width * height * 3 floats. It
+ *             must not overlap the samples or the two records.
  *
  * Returns
  *   DEPTHCLOUD_STATUS_OK (0): every point was written.
@@ -126,8 +125,7 @@ DEPTHCLOUD_STATIC_ASSERT(sizeof(CameraIntrinsics) == 32, "CameraIntrinsics is 32
  * Thread safety: reentrant; concurrent calls are safe when their point
  * buffers differ. No allocation, no state, no output other than `points`.
  */
-DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, const CameraIntrinsics* intrinsics,
-                                           float* points);
+DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, const CameraIntrinsics* intrinsics, float* points);
 
 /*
  * DualCameraDataAlign — move a cloud into a second camera's frame, in place.
@@ -135,7 +133,9 @@ DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, const Camera
  * Every point p becomes R * p + t. Component i is computed as
  *   ((t[i] + R[i][0] * x) + R[i][1] * y) + R[i][2] * z
  * with every product and sum rounded to single precision and no fused
- * multiply-add, so every build and CPU gives the same bits.
+ * multiply-add, so every build and CPU gives the same bits. When both operands
+ * of a product or a sum are NaNs, the left one's comes out (quieted: its
+ * payload kept, the quiet bit set), on every CPU.
  * No point is tested for validity: an invalid point (0, 0, 0) written by
  * CvtDepthImg2PCLData becomes (t[0], t[1], t[2]).
  *
@@ -143,7 +143,8 @@ DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, const Camera
  * rotation       9 floats, row-major: R00 R01 R02 R10 R11 R12 R20 R21 R22 (read).
  * translation    3 floats t0 t1 t2, in the unit of the points (read).
  * points         the XYZ point buffer, width * height * 3 floats (read, then
- *                overwritten).
+ *                overwritten). rotation and translation may point into it:
+ *                they are read before the first point is written.
  *
  * No result. A width or height of zero or below, or a null rotation,
  * translation or points pointer, leaves the buffer exactly as it was; no
@@ -152,8 +153,8 @@ DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, const Camera
  * Thread safety: reentrant; concurrent calls are safe when their point
  * buffers differ. No allocation, no state.
  */
-DEPTHCLOUD_API void DualCameraDataAlign(int32_t width, int32_t height, const float* rotation,
-                                        const float* translation, float* points);
+DEPTHCLOUD_API void DualCameraDataAlign(int32_t width, int32_t height, const float* rotation, const float* translation,
+                                        float* points);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -96,4 +96,18 @@ TEST(Align, ConvertedFrameIsRewrittenEverywhere) {
   }
 }
 
+// The coefficients may live in the cloud itself (a caller keeping its pose in
+// the first points): they are copied before the first point is written.
+TEST(Align, RotationAndTranslationMayPointIntoTheCloud) {
+  const int w = 37, h = 3;
+  std::vector<float> cloud = fixtures::point_cloud(static_cast<size_t>(w) * h, 5);
+  const fixtures::Transform tf = fixtures::transforms()[4];
+  for (int i = 0; i < 9; ++i) cloud[static_cast<size_t>(i)] = tf.R[i];
+  for (int i = 0; i < 3; ++i) cloud[static_cast<size_t>(60 + i)] = tf.t[i];  // a point a vector block away
+  std::vector<float> expected = cloud;
+  reference::align(expected, tf.R, tf.t);
+  DualCameraDataAlign(w, h, cloud.data(), cloud.data() + 60, cloud.data());
+  EXPECT_TRUE(fixtures::same_bits(expected, cloud.data()));
+}
+
 }  // namespace

@@ -51,8 +51,9 @@ pkgdir="$stage/$libdir/cmake/depthcloud"
 if grep 'INTERFACE_LINK_LIBRARIES' "$pkgdir"/depthcloudTargets*.cmake | grep -q -i opencv; then
   fail "the exported target makes consumers link OpenCV"
 fi
-grep -q 'set(_depthcloud_needs_opencv OFF)' "$pkgdir/depthcloudConfig.cmake" ||
-  fail "the CMake package asks for OpenCV for a shared library"
+if grep -q -i 'find_dependency' "$pkgdir/depthcloudConfig.cmake"; then
+  fail "the CMake package asks its users to find a dependency"
+fi
 echo "install tree: $libdir/libdepthcloud.so.$version, soname libdepthcloud.so.$major, exports $exports, no RPATH"
 
 # --- consumers against the install tree ------------------------------------
