@@ -18,7 +18,6 @@ declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=60
 echo "--- libFuzzer"
 cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
 cmake --build --preset fuzz -j "$jobs"
-cmake --build --preset fuzz -j "$jobs" --target depthcloud_fuzz_readers
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ -x /usr/bin/llvm-symbolizer-14 ]; then export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14; fi
