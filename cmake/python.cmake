@@ -8,9 +8,6 @@
 if(NOT UNIX OR APPLE)
   return()
 endif()
-option(DEPTHCLOUD_INSTALL_PYTHON "Install the depthcloud Python package (component python)" ON)
-set(DEPTHCLOUD_PYTHON_INSTALL_DIR "lib/python3/dist-packages" CACHE STRING
-    "Where the depthcloud Python package goes, relative to the prefix (or absolute)")
 if(NOT DEPTHCLOUD_INSTALL_PYTHON)
   return()
 endif()

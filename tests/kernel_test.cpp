@@ -298,10 +298,11 @@ TEST(Dispatch, BestPathIsSupportedAndNoPathIsBetter) {
   }
   EXPECT_NE(detail::convert_kernel(best), nullptr);
   EXPECT_NE(detail::align_kernel(best), nullptr);
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(DEPTHCLOUD_PORTABLE)
+  EXPECT_EQ(best, detail::Path::scalar) << "a portable build has the plain C++ kernels only";
+#elif defined(__x86_64__) || defined(_M_X64)
   EXPECT_TRUE(detail::path_supported(detail::Path::sse2)) << "SSE2 is part of x86-64: this build lacks the x86 kernels";
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
+#elif defined(__aarch64__) || defined(_M_ARM64)
   EXPECT_EQ(best, detail::Path::neon) << "every aarch64 CPU has NEON: this build lacks the NEON kernels";
 #endif
 }
@@ -346,7 +347,7 @@ TEST(Dispatch, Avx512NeedsXcr0Bits1256And7) {
   }
 }
 
-#if defined(__linux__) && (defined(__x86_64__) || defined(_M_X64))
+#if defined(__linux__) && (defined(__x86_64__) || defined(_M_X64)) && !defined(DEPTHCLOUD_PORTABLE)
 // Linux lists a CPU feature in /proc/cpuinfo only when it also enables the
 // state the feature needs, so the dispatcher's answer must agree with it: a
 // check that never passes would otherwise only show as a skipped path.

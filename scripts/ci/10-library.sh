@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The library as it ships (Release, warnings as errors) and its whole suite,
-# the large-frame test included.
+# the large-frame test included: the ci preset, in build/ci.
 set -euo pipefail
 jobs=$(nproc)
-cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"

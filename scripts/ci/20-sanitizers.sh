@@ -2,6 +2,6 @@
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 jobs=$(nproc)
-cmake --preset asan -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
+cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"

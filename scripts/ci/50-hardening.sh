@@ -16,7 +16,7 @@ targets=(convert align kernels readers)
 declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000)
 
 echo "--- libFuzzer"
-cmake --preset fuzz -DDEPTHCLOUD_WERROR=ON
+cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -52,23 +52,23 @@ done
 unset ASAN_OPTIONS UBSAN_OPTIONS ASAN_SYMBOLIZER_PATH
 
 echo "--- ThreadSanitizer"
-cmake --preset tsan -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
+cmake --preset tsan
 cmake --build --preset tsan -j "$jobs" --target depthcloud_api_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/depthcloud_api_tests --gtest_filter='Threads.*'
 
 echo "--- valgrind memcheck"
 # The Release programs as shipped; not the allocation tests, whose interposed
 # allocator would stand in valgrind's way, nor the 11 GiB large-frame test.
-cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
-cmake --build --preset release -j "$jobs"
-rel=build/release
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+rel=build/ci
 runs=(
   "$rel/tests/depthcloud_api_tests"
   "$rel/tests/depthcloud_kernel_tests"
   "$rel/tests/depthcloud_c_api_test"
 )
 for t in "${targets[@]}"; do runs+=("$rel/fuzz/depthcloud_fuzz_$t fuzz/corpus/$t"); done
-logs=build/release/valgrind
+logs=build/ci/valgrind
 rm -rf "$logs" && mkdir -p "$logs"
 # All at once: each program is single-threaded under valgrind.
 pids=()
