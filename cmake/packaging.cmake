@@ -36,8 +36,11 @@ if(CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
   endif()
 endif()
-# The command links the library of the runtime package, found in its staging tree.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/runtime/usr/${CMAKE_INSTALL_LIBDIR}")
+# The command links the library of the runtime package, found in its staging
+# tree, whose place cpack knows only when it runs.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/cpack_project_config.cmake.in"
+  "${PROJECT_BINARY_DIR}/package/cpack_project_config.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package/cpack_project_config.cmake")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libdepthcloud${PROJECT_VERSION_MAJOR}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

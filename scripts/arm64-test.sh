@@ -104,6 +104,8 @@ rm -f "$build"/*.deb
   { cat "$build/cpack.log"; fail "cpack failed"; }
 debs=("$build"/*.deb)
 [ ${#debs[@]} -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
+bash scripts/cpack-elsewhere.sh "$build" -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
+  -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends"
 # Each package: arm64, only aarch64 objects, and a Depends that names the
 # package of every library its objects need (ours by exact version).
 unpacked="$out/unpacked"

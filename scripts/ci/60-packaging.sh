@@ -102,6 +102,7 @@ runtime_deb=$(ls "$build"/libdepthcloud"$major"_*.deb)
 dev_deb=$(ls "$build"/libdepthcloud-dev_*.deb)
 tool_deb=$(ls "$build"/depthcloud-tools_*.deb 2>/dev/null || true)
 python_deb=$(ls "$build"/python3-depthcloud_*.deb)
+bash scripts/cpack-elsewhere.sh "$build"
 for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
