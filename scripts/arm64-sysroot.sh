@@ -27,43 +27,9 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ]; then
 fi
 
 # --- a private apt for arm64 ------------------------------------------------
-rm -rf "$apt_dir"
-mkdir -p "$apt_dir"/{lists/partial,cache/archives/partial,etc/apt.conf.d,etc/preferences.d,etc/sources.list.d,log,debs}
-: > "$apt_dir/status"
-# The machine's Debian package sources (binary ones only), whichever format
-# it writes them in.
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  awk 'BEGIN { RS = ""; ORS = "\n\n" }
-       /(^|\n)Types:[^\n]*deb([ \t]|\n|$)/ && /(^|\n)URIs:[^\n]*debian/ {
-         sub(/Types:[^\n]*/, "Types: deb"); sub(/\nArchitectures:[^\n]*/, ""); print }' "$f"
-done > "$apt_dir/etc/sources.list.d/debian.sources"
-if [ -f /etc/apt/sources.list ]; then
-  # An arch= option would keep arm64 out; signed-by= and the rest stay.
-  sed -n '/^deb .*debian/ { s/arch=[^] ]* *//; s/ \[ *\]//; p }' /etc/apt/sources.list > "$apt_dir/etc/sources.list"
-else
-  : > "$apt_dir/etc/sources.list"
-fi
-[ -s "$apt_dir/etc/sources.list.d/debian.sources" ] || [ -s "$apt_dir/etc/sources.list" ] ||
-  fail "no Debian package source in /etc/apt"
-cat > "$apt_dir/apt.conf" <<CONF
-APT::Architecture "arm64";
-APT::Architectures { "arm64"; };
-APT::Install-Recommends "false";
-APT::Sandbox::User "root";
-Acquire::Languages "none";
-Dir::State "$apt_dir";
-Dir::State::Lists "$apt_dir/lists";
-Dir::State::status "$apt_dir/status";
-Dir::Cache "$apt_dir/cache";
-Dir::Etc "$apt_dir/etc";
-Dir::Etc::Parts "$apt_dir/etc/apt.conf.d";
-Dir::Etc::Trusted "/etc/apt/trusted.gpg";
-Dir::Etc::TrustedParts "/etc/apt/trusted.gpg.d";
-Dir::Log "$apt_dir/log";
-CONF
+bash "$root/scripts/private-apt.sh" "$apt_dir" deb arm64
+mkdir -p "$apt_dir/debs"
 export APT_CONFIG="$apt_dir/apt.conf"
-apt-get -q update > "$apt_dir/update.log" 2>&1 || { cat "$apt_dir/update.log"; fail "apt-get update (arm64) failed"; }
 apt-get -q -y install --download-only "${runtime[@]}" > "$apt_dir/install.log" 2>&1 ||
   { cat "$apt_dir/install.log"; fail "apt-get install --download-only (arm64) failed"; }
 (cd "$apt_dir/debs" && apt-get -q download "${headers[@]}" > "$apt_dir/download.log" 2>&1) ||

@@ -16,32 +16,15 @@ step() { echo "--- windows: $* ($(date -u +%T))"; }
 
 bash scripts/install-deps.sh windows
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-apt_get=("${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 -q)
-
 # --- OpenCV core, static, from Debian's source ------------------------------
 opencv_install="$out/opencv-install"
 if [ ! -f "$opencv_install/lib/cmake/opencv4/OpenCVConfig.cmake" ]; then
   step "OpenCV source"
-  if ! grep -qs '^\(Types:.*\)\?deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-    # deb-src entries that mirror the Debian deb entries, and nothing else.
-    list=$(mktemp)
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] || continue
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ { sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f"
-    done > "$list"
-    if [ -f /etc/apt/sources.list ]; then
-      sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list > "$list.one-line"
-    fi
-    [ -s "$list" ] && "${sudo[@]}" install -m 644 "$list" /etc/apt/sources.list.d/debian-src.sources
-    [ -s "$list.one-line" ] && "${sudo[@]}" install -m 644 "$list.one-line" /etc/apt/sources.list.d/debian-src.list
-    rm -f "$list" "$list.one-line"
-    "${apt_get[@]}" update > /dev/null
-  fi
+  # Debian's source entries in a private apt setup: nothing under /etc/apt changes.
+  bash scripts/private-apt.sh "$out/apt-src" deb-src
   rm -rf "$out/opencv-source" && mkdir -p "$out/opencv-source"
-  (cd "$out/opencv-source" && apt-get -q source --download-only opencv > download.log 2>&1) ||
+  (cd "$out/opencv-source" && APT_CONFIG="$out/apt-src/apt.conf" apt-get -q source --download-only opencv \
+     > download.log 2>&1) ||
     { cat "$out/opencv-source/download.log"; fail "apt-get source opencv failed"; }
   tar -C "$out/opencv-source" -xf "$out"/opencv-source/opencv_*.orig.tar.xz
   src=$(find "$out/opencv-source" -mindepth 1 -maxdepth 1 -type d -name 'opencv-*' | head -n 1)
