@@ -18,7 +18,7 @@
 #include <vector>
 
 #if defined(DEPTHCLOUD_BENCH_HAVE_IMGCODECS)
-#include <opencv2/imgcodecs.hpp>
+#  include <opencv2/imgcodecs.hpp>
 #endif
 
 #include "allocation_counter.h"

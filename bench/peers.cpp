@@ -9,17 +9,17 @@
 #include "jobs.h"
 
 #if defined(DEPTHCLOUD_BENCH_HAVE_RGBD)
-#include <opencv2/rgbd.hpp>
+#  include <opencv2/rgbd.hpp>
 #endif
 #if defined(DEPTHCLOUD_BENCH_HAVE_PCL)
-#include <pcl/common/transforms.h>
-#include <pcl/point_cloud.h>
-#include <pcl/point_types.h>
+#  include <pcl/common/transforms.h>
+#  include <pcl/point_cloud.h>
+#  include <pcl/point_types.h>
 #endif
 #if defined(DEPTHCLOUD_BENCH_HAVE_OPEN3D)
-#include <open3d/camera/PinholeCameraIntrinsic.h>
-#include <open3d/geometry/Image.h>
-#include <open3d/geometry/PointCloud.h>
+#  include <open3d/camera/PinholeCameraIntrinsic.h>
+#  include <open3d/geometry/Image.h>
+#  include <open3d/geometry/PointCloud.h>
 #endif
 
 namespace bench {

@@ -4,7 +4,7 @@
 #include "kernels/kernels.h"
 
 #if defined(__AVX2__)
-#include <immintrin.h>
+#  include <immintrin.h>
 #endif
 
 namespace bench {

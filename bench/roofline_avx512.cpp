@@ -5,13 +5,14 @@
 #include "kernels/kernels.h"
 
 #if defined(__AVX512F__)
-#include <immintrin.h>
+#  include <immintrin.h>
 
 namespace bench {
 namespace {
 
 inline void store_depth16(const std::uint16_t* samples, float* o) {
-  const __m512 z = _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples))));
+  const __m512 z =
+      _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples))));
   _mm512_storeu_ps(o, z);
   _mm512_storeu_ps(o + 16, z);
   _mm512_storeu_ps(o + 32, z);
@@ -24,7 +25,8 @@ void convert_stream(const std::uint16_t* samples, float* points, std::uint64_t c
   for (; i + 16 <= count; i += 16) {
     float* o = points + 3 * i;
     if (kPrefetch && 3 * (count - i) > ahead + 48) {
-      for (int line = 0; line < 48; line += 16) _mm_prefetch(reinterpret_cast<const char*>(o + ahead + line), _MM_HINT_T0);
+      for (int line = 0; line < 48; line += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(o + ahead + line), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(samples + i + ahead / 3), _MM_HINT_T0);
     }
     store_depth16(samples + i, o);
@@ -43,7 +45,8 @@ void align_stream(float* points, std::uint64_t count) {
   for (; i + 48 <= floats; i += 48) {
     float* p = points + i;
     if (kPrefetch && floats - i > ahead + 48) {
-      for (int line = 0; line < 48; line += 16) _mm_prefetch(reinterpret_cast<const char*>(p + ahead + line), _MM_HINT_T0);
+      for (int line = 0; line < 48; line += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(p + ahead + line), _MM_HINT_T0);
     }
     for (int k = 0; k < 48; k += 16) _mm512_storeu_ps(p + k, _mm512_xor_ps(_mm512_loadu_ps(p + k), zero));
   }

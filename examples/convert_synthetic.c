@@ -14,7 +14,7 @@ int main(void) {
   int r, c;
   for (r = 0; r < H; ++r) {
     for (c = 0; c < W; ++c) {
-      uint16_t d = (uint16_t)(600 + r + c / 2); /* a tilted plane, 600..1119 mm */
+      uint16_t d = (uint16_t)(600 + r + c / 2);                           /* a tilted plane, 600..1119 mm */
       if ((r - 240) * (r - 240) + (c - 320) * (c - 320) < 40 * 40) d = 0; /* a hole */
       if (c < 16) d = 150;                                                /* too near */
       if (c >= W - 16) d = 4000;                                          /* too far */
@@ -34,9 +34,8 @@ int main(void) {
       fprintf(stderr, "convert_synthetic: conversion failed with status %d\n", (int)status);
       return EXIT_FAILURE;
     }
-    printf("depthcloud %d.%d.%d: converted %dx%d frame, %ld of %d pixels valid (%.1f %%)\n",
-           DEPTHCLOUD_VERSION_MAJOR, DEPTHCLOUD_VERSION_MINOR, DEPTHCLOUD_VERSION_PATCH, W, H, valid,
-           W * H, 100.0 * (double)valid / (W * H));
+    printf("depthcloud %d.%d.%d: converted %dx%d frame, %ld of %d pixels valid (%.1f %%)\n", DEPTHCLOUD_VERSION_MAJOR,
+           DEPTHCLOUD_VERSION_MINOR, DEPTHCLOUD_VERSION_PATCH, W, H, valid, W * H, 100.0 * (double)valid / (W * H));
     printf("point at row 100, column 100: (%.4f, %.4f, %.4f) mm\n", p[0], p[1], p[2]);
     DualCameraDataAlign(W, H, rotation, translation, points);
     printf("after the 25 mm shift into the second camera: (%.4f, %.4f, %.4f) mm\n", p[0], p[1], p[2]);

@@ -1,6 +1,5 @@
 // DualCameraDataAlign: argument checks, the guarded region, dispatch to a kernel.
 #include <cstdint>
-
 #include <opencv2/core.hpp>
 
 #include "depthcloud.h"

@@ -1,6 +1,5 @@
 // CvtDepthImg2PCLData: argument checks, the guarded region, dispatch to a kernel.
 #include <cstdint>
-
 #include <opencv2/core.hpp>
 
 #include "depthcloud.h"
@@ -30,8 +29,8 @@ extern "C" DEPTHCLOUD_API int32_t CvtDepthImg2PCLData(const DepthImage* image, c
     const detail::ConvertParams params =
         detail::make_convert_params(intrinsics->fx, intrinsics->cx, intrinsics->fy, intrinsics->cy);
     const detail::ConvertFn convert = detail::convert_kernel(detail::best_path());
-    convert(depth.ptr<uint16_t>(), cloud.ptr<float>(), static_cast<uint64_t>(width),
-            static_cast<uint64_t>(height), params);
+    convert(depth.ptr<uint16_t>(), cloud.ptr<float>(), static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+            params);
     return DEPTHCLOUD_STATUS_OK;
   } catch (...) {
     // Nothing has been written before the kernel, and the kernel cannot throw.

@@ -1,8 +1,8 @@
 // DualCameraDataAlign through the shipped shared library.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "depthcloud.h"
 #include "fixtures.h"
@@ -43,10 +43,13 @@ TEST(Align, RefusalsLeaveTheBufferExactlyAsItWas) {
     int32_t width, height;
     bool null_R, null_t;
   } cases[] = {
-      {"zero width", 0, 4, false, false},       {"zero height", 4, 0, false, false},
-      {"negative width", -4, 4, false, false},  {"both negative", -4, -4, false, false},
+      {"zero width", 0, 4, false, false},
+      {"zero height", 4, 0, false, false},
+      {"negative width", -4, 4, false, false},
+      {"both negative", -4, -4, false, false},
       {"INT32_MIN", INT32_MIN, INT32_MIN, false, false},
-      {"null rotation", 4, 4, true, false},     {"null translation", 4, 4, false, true},
+      {"null rotation", 4, 4, true, false},
+      {"null translation", 4, 4, false, true},
   };
   const std::vector<float> original = fixtures::point_cloud(16, 3);
   for (const Case& tc : cases) {

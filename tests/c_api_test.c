@@ -3,9 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "depthcloud.h"
-
 #include "c_check.h"
+#include "depthcloud.h"
 
 int main(void) {
   const uint16_t samples[4] = {0, 200, 1500, 1600};

@@ -1,9 +1,9 @@
 // CvtDepthImg2PCLData through the shipped shared library.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "depthcloud.h"
 #include "fixtures.h"
@@ -143,8 +143,8 @@ TEST(Convert, WholeFramesMatchTheReferenceBitForBit) {
       std::vector<float> buffer(samples.size() * 3 + 2, kSentinel);
       const DepthImage image = {shape.width, shape.height, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, samples.data()};
       ASSERT_EQ(CvtDepthImg2PCLData(&image, &camera, buffer.data() + 1), DEPTHCLOUD_STATUS_OK);
-      EXPECT_TRUE(fixtures::same_bits(reference::convert(samples, shape.width, shape.height, camera),
-                                      buffer.data() + 1));
+      EXPECT_TRUE(
+          fixtures::same_bits(reference::convert(samples, shape.width, shape.height, camera), buffer.data() + 1));
       EXPECT_EQ(buffer.front(), kSentinel);
       EXPECT_EQ(buffer.back(), kSentinel);
     }

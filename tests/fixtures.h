@@ -2,14 +2,14 @@
 #ifndef DEPTHCLOUD_TESTS_FIXTURES_H
 #define DEPTHCLOUD_TESTS_FIXTURES_H
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "depthcloud.h"
 
@@ -22,21 +22,21 @@ struct Shape {
 
 // Odd widths hit every vector tail; 1xN and Nx1 hit the degenerate loops.
 inline std::vector<Shape> shapes() {
-  std::vector<Shape> s = {{1, 1},  {1, 7},   {7, 1},   {2, 2},   {3, 5},   {5, 3},    {15, 2},
-                          {16, 3}, {17, 4},  {31, 3},  {33, 5},  {63, 2},  {64, 3},   {65, 3},
+  std::vector<Shape> s = {{1, 1},  {1, 7},   {7, 1},   {2, 2},     {3, 5},      {5, 3},  {15, 2},
+                          {16, 3}, {17, 4},  {31, 3},  {33, 5},    {63, 2},     {64, 3}, {65, 3},
                           {97, 7}, {1, 257}, {257, 1}, {640, 480}, {1920, 1080}};
   return s;
 }
 
 inline std::vector<CameraIntrinsics> cameras() {
   return {
-      {570.3422, 319.5, 570.3422, 239.5},                                             // Kinect-class
+      {570.3422, 319.5, 570.3422, 239.5},                                               // Kinect-class
       {615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062},  // real F200
       {525.0, 319.5, 525.0, 239.5},
-      {1.0, 0.0, 1.0, 0.0},                   // principal point at the corner
+      {1.0, 0.0, 1.0, 0.0},                                 // principal point at the corner
       {365.123456789012, -12.75, 0.3333333333333333, 1e4},  // odd values, cy beyond the frame
-      {-600.5, 100.1, 480.25, -3.3},          // a mirrored camera
-      {1e-3, 0.5, 7e6, 0.5},                  // extreme focal lengths
+      {-600.5, 100.1, 480.25, -3.3},                        // a mirrored camera
+      {1e-3, 0.5, 7e6, 0.5},                                // extreme focal lengths
   };
 }
 
@@ -47,8 +47,9 @@ inline std::vector<uint16_t> depth_frame(int width, int height, uint32_t seed) {
   std::vector<uint16_t> d(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (auto& v : d) {
     const uint32_t pick = rng() % 4u;
-    v = pick == 0 ? edges[rng() % (sizeof edges / sizeof edges[0])]
-                  : pick == 1 ? static_cast<uint16_t>(rng()) : static_cast<uint16_t>(200 + rng() % 1301u);
+    v = pick == 0   ? edges[rng() % (sizeof edges / sizeof edges[0])]
+        : pick == 1 ? static_cast<uint16_t>(rng())
+                    : static_cast<uint16_t>(200 + rng() % 1301u);
   }
   return d;
 }
@@ -76,8 +77,8 @@ inline std::vector<Transform> transforms() {
       {{0, -1, 0, 1, 0, 0, 0, 0, 1}, {0, 0, 0}},
       {{c, -s, 0, s, c, 0, 0, 0, 1}, {25.7f, -0.733f, 4.27f}},
       // the real depth-to-colour extrinsics of an F200-class camera, in mm
-      {{0.999997556f, 0.00112038769f, -0.00188242714f, -0.00110958668f, 0.999982953f, 0.00572911976f,
-        0.00188881392f, -0.0057270173f, 0.999981821f},
+      {{0.999997556f, 0.00112038769f, -0.00188242714f, -0.00110958668f, 0.999982953f, 0.00572911976f, 0.00188881392f,
+        -0.0057270173f, 0.999981821f},
        {25.7000010f, -0.7332635f, 4.27287677f}},
       {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 1, 1}},
   };
@@ -93,8 +94,8 @@ inline long long first_difference(const float* a, const float* b, size_t n) {
 inline ::testing::AssertionResult same_bits(const std::vector<float>& expected, const float* actual) {
   const long long i = first_difference(expected.data(), actual, expected.size());
   if (i < 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "float " << i << " (point " << i / 3 << ", component " << i % 3
-                                       << ") is " << actual[i] << ", expected " << expected[i];
+  return ::testing::AssertionFailure() << "float " << i << " (point " << i / 3 << ", component " << i % 3 << ") is "
+                                       << actual[i] << ", expected " << expected[i];
 }
 
 }  // namespace fixtures

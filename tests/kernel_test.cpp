@@ -331,15 +331,15 @@ TEST(Dispatch, Avx512NeedsXcr0Bits1256And7) {
     std::uint64_t xcr0;
     bool usable;
   } cases[] = {
-      {0xE7, true},          // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
-      {0x2E7, true},         // the same and PKRU
-      {0xFE, true},          // bit 0 is not needed
-      {0x07, false},         // AVX only: no AVX-512 state saved
-      {0x67, false},         // no Hi16_ZMM (bit 7)
-      {0xA7, false},         // no ZMM_Hi256 (bit 6)
-      {0xC7, false},         // no opmask (bit 5)
-      {0xE3, false},         // no AVX (bit 2)
-      {0xE5, false},         // no SSE (bit 1)
+      {0xE7, true},   // x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM
+      {0x2E7, true},  // the same and PKRU
+      {0xFE, true},   // bit 0 is not needed
+      {0x07, false},  // AVX only: no AVX-512 state saved
+      {0x67, false},  // no Hi16_ZMM (bit 7)
+      {0xA7, false},  // no ZMM_Hi256 (bit 6)
+      {0xC7, false},  // no opmask (bit 5)
+      {0xE3, false},  // no AVX (bit 2)
+      {0xE5, false},  // no SSE (bit 1)
       {0xFFFFFFFF00000000ull, false},
   };
   for (const auto& c : cases) {
@@ -359,8 +359,8 @@ TEST(Dispatch, Avx512AndAvx2PathsAgreeWithTheSystemsCpuFlags) {
   ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
   std::istringstream words(line);
   std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  const bool avx512 = flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") &&
-                      flags.count("avx512vl");
+  const bool avx512 =
+      flags.count("avx512f") && flags.count("avx512bw") && flags.count("avx512dq") && flags.count("avx512vl");
   const char* preload = std::getenv("LD_PRELOAD");
   if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
     GTEST_SKIP() << "under valgrind, whose virtual CPU has fewer features than /proc/cpuinfo lists";

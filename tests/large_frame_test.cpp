@@ -1,12 +1,12 @@
 // A frame of more than 2^31 floats: every offset must be computed in 64 bits.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "depthcloud.h"
 

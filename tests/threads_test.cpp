@@ -1,9 +1,9 @@
 // Concurrent calls on different buffers give exactly the single-threaded result.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "depthcloud.h"
 #include "fixtures.h"

@@ -12,10 +12,10 @@
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#include "scalar_steps.h"
-#include "x86_steps.h"
+#  include "scalar_steps.h"
+#  include "x86_steps.h"
 
 namespace depthcloud {
 namespace detail {
@@ -69,9 +69,9 @@ void align_avx2(float* points, std::uint64_t count, const AlignParams& params) {
     const __m256 oa = transform(ka, _mm256_permute_ps(a, lane_order(0, 0, 0, 3)),
                                 _mm256_permute_ps(_mm256_blend_ps(a, b, 0x11), lane_order(1, 1, 1, 0)),
                                 _mm256_permute_ps(_mm256_blend_ps(a, b, 0x22), lane_order(2, 2, 2, 1)));
-    const __m256 ob = transform(kb, _mm256_shuffle_ps(a, b, lane_order(3, 3, 2, 2)),
-                                _mm256_permute_ps(b, lane_order(0, 0, 3, 3)),
-                                _mm256_shuffle_ps(b, c, lane_order(1, 1, 0, 0)));
+    const __m256 ob =
+        transform(kb, _mm256_shuffle_ps(a, b, lane_order(3, 3, 2, 2)), _mm256_permute_ps(b, lane_order(0, 0, 3, 3)),
+                  _mm256_shuffle_ps(b, c, lane_order(1, 1, 0, 0)));
     const __m256 oc = transform(kc, _mm256_permute_ps(_mm256_blend_ps(c, b, 0x44), lane_order(2, 1, 1, 1)),
                                 _mm256_permute_ps(_mm256_blend_ps(c, b, 0x88), lane_order(3, 2, 2, 2)),
                                 _mm256_permute_ps(c, lane_order(0, 3, 3, 3)));

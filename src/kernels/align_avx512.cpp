@@ -12,10 +12,10 @@
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#include "scalar_steps.h"
-#include "x86_steps.h"
+#  include "scalar_steps.h"
+#  include "x86_steps.h"
 
 namespace depthcloud {
 namespace detail {
@@ -68,7 +68,7 @@ inline __m512 gather(const OutputVector& k, __m512 in0, __m512 in1, __m512 in2) 
 // commute + and * freely, so with GCC and clang the order is fixed in
 // assembly and no block needs redoing; elsewhere blocks with a NaN result are
 // redone by the scalar code.
-#if defined(__GNUC__) || defined(__clang__)
+#  if defined(__GNUC__) || defined(__clang__)
 constexpr bool kLeftOperandFirst = true;
 inline __m512 add_left_first(__m512 a, __m512 b) {
   __m512 sum;
@@ -80,11 +80,11 @@ inline __m512 mul_left_first(__m512 a, __m512 b) {
   __asm__("vmulps %2, %1, %0" : "=v"(product) : "v"(a), "v"(b));
   return product;
 }
-#else
+#  else
 constexpr bool kLeftOperandFirst = false;
 inline __m512 add_left_first(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
 inline __m512 mul_left_first(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
-#endif
+#  endif
 
 // ((t + rx*x) + ry*y) + rz*z, rounded at each step, never fused.
 template <int kVector>

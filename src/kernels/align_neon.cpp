@@ -9,9 +9,9 @@
 
 #if defined(DEPTHCLOUD_NEON_KERNELS)
 
-#include <arm_neon.h>
+#  include <arm_neon.h>
 
-#include "scalar_steps.h"
+#  include "scalar_steps.h"
 
 namespace depthcloud {
 namespace detail {

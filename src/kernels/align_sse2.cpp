@@ -5,11 +5,11 @@
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
 
-#include <emmintrin.h>
+#  include <emmintrin.h>
 
-#include "scalar_steps.h"
-#include "x86_steps.h"
-#include "xyz_sse2.h"
+#  include "scalar_steps.h"
+#  include "x86_steps.h"
+#  include "xyz_sse2.h"
 
 namespace depthcloud {
 namespace detail {

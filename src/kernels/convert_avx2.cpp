@@ -8,11 +8,11 @@
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#include "scalar_steps.h"
-#include "x86_steps.h"
-#include "xyz_avx2.h"
+#  include "scalar_steps.h"
+#  include "x86_steps.h"
+#  include "xyz_avx2.h"
 
 namespace depthcloud {
 namespace detail {
@@ -23,8 +23,8 @@ namespace {
 // place of a float rounding boundary (low 29 bits 1 << 28). Only the low 32
 // bits of each double matter, so they are gathered into one vector first.
 inline __m256i boundary_offsets(__m256d a, __m256d b) {
-  const __m256i low = _mm256_castps_si256(
-      _mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), lane_order(0, 2, 0, 2)));
+  const __m256i low =
+      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), lane_order(0, 2, 0, 2)));
   return _mm256_and_si256(_mm256_add_epi32(low, _mm256_set1_epi32((1 << 28) + kBoundaryMargin)),
                           _mm256_set1_epi32((1 << 29) - 1));
 }

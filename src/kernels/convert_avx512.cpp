@@ -12,10 +12,10 @@
 
 #if defined(DEPTHCLOUD_X86_KERNELS)
 
-#include <immintrin.h>
+#  include <immintrin.h>
 
-#include "scalar_steps.h"
-#include "x86_steps.h"
+#  include "scalar_steps.h"
+#  include "x86_steps.h"
 
 namespace depthcloud {
 namespace detail {
@@ -52,8 +52,8 @@ Interleave make_interleave() {
       }
     }
   }
-  return {_mm512_loadu_si512(first), _mm512_loadu_si512(middle), _mm512_loadu_si512(middle_z),
-          _mm512_loadu_si512(last), static_cast<__mmask16>(middle_z_lanes)};
+  return {_mm512_loadu_si512(first), _mm512_loadu_si512(middle), _mm512_loadu_si512(middle_z), _mm512_loadu_si512(last),
+          static_cast<__mmask16>(middle_z_lanes)};
 }
 
 inline void store_xyz16(float* o, __m512 lo, __m512 hi, __m512 z, const Interleave& il) {

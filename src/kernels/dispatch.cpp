@@ -7,8 +7,8 @@
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS) && defined(_MSC_VER) && !defined(__clang__)
-#include <immintrin.h>
-#include <intrin.h>
+#  include <immintrin.h>
+#  include <intrin.h>
 #endif
 
 namespace depthcloud {
@@ -21,7 +21,7 @@ struct X86Features {
   bool avx512;  // F, BW, DQ and VL, every subset the AVX-512 kernels use
 };
 
-#if defined(__GNUC__) || defined(__clang__)
+#  if defined(__GNUC__) || defined(__clang__)
 // Only called once the CPU model has said OSXSAVE (it reports AVX-512 only
 // then), so the instruction exists.
 std::uint64_t read_xcr0() {
@@ -38,7 +38,7 @@ X86Features cpu_features() {
              system_saves_avx512_state(read_xcr0());
   return f;
 }
-#elif defined(_MSC_VER)
+#  elif defined(_MSC_VER)
 X86Features cpu_features() {
   X86Features f = {false, false};
   int info[4];
@@ -58,9 +58,9 @@ X86Features cpu_features() {
   f.avx512 = f.avx2 && (ebx & avx512) == avx512 && system_saves_avx512_state(xcr0);
   return f;
 }
-#else
+#  else
 X86Features cpu_features() { return {false, false}; }
-#endif
+#  endif
 #endif
 
 }  // namespace

@@ -4,8 +4,9 @@
 #ifndef DEPTHCLOUD_X86_STEPS_H
 #define DEPTHCLOUD_X86_STEPS_H
 
-#include <cstdint>
 #include <xmmintrin.h>
+
+#include <cstdint>
 
 #include "kernels.h"
 

@@ -37,8 +37,7 @@ inline void store_quarters(float* out, __m256 px, __m256 py, __m256 pz) {
 
 // x, y, z in point order (both lanes), stored as 24 floats at out.
 inline void store_xyz8(float* out, __m256 x, __m256 y, __m256 z) {
-  store_quarters(out, _mm256_permute_ps(x, lane_order(0, 3, 2, 1)),
-                 _mm256_permute_ps(y, lane_order(1, 0, 3, 2)),
+  store_quarters(out, _mm256_permute_ps(x, lane_order(0, 3, 2, 1)), _mm256_permute_ps(y, lane_order(1, 0, 3, 2)),
                  _mm256_permute_ps(z, lane_order(2, 1, 0, 3)));
 }
 

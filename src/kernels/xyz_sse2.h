@@ -29,8 +29,8 @@ inline void load_xyz4(const float* in, __m128& x, __m128& y, __m128& z) {
   const __m128 b = _mm_loadu_ps(in + 4);
   const __m128 c = _mm_loadu_ps(in + 8);
   x = _mm_shuffle_ps(a, _mm_shuffle_ps(b, c, lane_order(2, 2, 1, 1)), lane_order(0, 3, 0, 2));
-  y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, lane_order(1, 1, 0, 0)),
-                     _mm_shuffle_ps(b, c, lane_order(3, 3, 2, 2)), lane_order(0, 2, 0, 2));
+  y = _mm_shuffle_ps(_mm_shuffle_ps(a, b, lane_order(1, 1, 0, 0)), _mm_shuffle_ps(b, c, lane_order(3, 3, 2, 2)),
+                     lane_order(0, 2, 0, 2));
   z = _mm_shuffle_ps(_mm_shuffle_ps(a, b, lane_order(2, 2, 1, 1)), c, lane_order(0, 2, 0, 3));
 }
 

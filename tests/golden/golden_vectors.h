@@ -141,8 +141,8 @@ static int golden_check_file(const char* path, golden_convert_fn convert, golden
       memcpy(want, aligned, floats * sizeof(float));
       diff = golden_first_difference(got, want, floats);
       if (diff >= 0) {
-        fprintf(stderr, "golden: case %u (%dx%d): alignment differs first at float %lld\n", (unsigned)n,
-                (int)head[0], (int)head[1], diff);
+        fprintf(stderr, "golden: case %u (%dx%d): alignment differs first at float %lld\n", (unsigned)n, (int)head[0],
+                (int)head[1], diff);
         ++failed;
       }
     }

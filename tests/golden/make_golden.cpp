@@ -80,8 +80,8 @@ std::vector<Case> make_cases() {
       {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, -5, 2},
       {0, -1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0},
       {c, -s, 0, s, c, 0, 0, 0, 1, 25.7f, -0.733f, 4.27f},
-      {0.999997556f, 0.00112038769f, -0.00188242714f, -0.00110958668f, 0.999982953f, 0.00572911976f,
-       0.00188881392f, -0.0057270173f, 0.999981821f, 25.7000010f, -0.7332635f, 4.27287677f},
+      {0.999997556f, 0.00112038769f, -0.00188242714f, -0.00110958668f, 0.999982953f, 0.00572911976f, 0.00188881392f,
+       -0.0057270173f, 0.999981821f, 25.7000010f, -0.7332635f, 4.27287677f},
       {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 1, 1},
   };
   // Odd widths hit every vector tail; 1xN and Nx1 the degenerate loops.
@@ -158,9 +158,8 @@ int main(int argc, char** argv) {
     DualCameraDataAlign(one.width, one.height, one.rotation, one.translation, aligned.data());
     std::vector<float> want_aligned = want;
     reference::align(want_aligned, one.rotation, one.translation);
-    const int32_t want_status = one.pixel_format == DEPTHCLOUD_PIXEL_FORMAT_DEPTH16
-                                    ? DEPTHCLOUD_STATUS_OK
-                                    : DEPTHCLOUD_STATUS_BAD_PIXEL_FORMAT;
+    const int32_t want_status =
+        one.pixel_format == DEPTHCLOUD_PIXEL_FORMAT_DEPTH16 ? DEPTHCLOUD_STATUS_OK : DEPTHCLOUD_STATUS_BAD_PIXEL_FORMAT;
     if (status != want_status || std::memcmp(cloud.data(), want.data(), floats * sizeof(float)) != 0 ||
         std::memcmp(aligned.data(), want_aligned.data(), floats * sizeof(float)) != 0) {
       std::fprintf(stderr, "case %zu (%dx%d): the library differs from the reference\n", n, one.width, one.height);

@@ -1,8 +1,7 @@
 /* A C program built against an installed depthcloud: converts a 2x2 frame
  * and moves the cloud by a translation, then checks every float. */
-#include <stdio.h>
-
 #include <depthcloud.h>
+#include <stdio.h>
 
 int main(void) {
   const uint16_t samples[4] = {0, 200, 1500, 1600};

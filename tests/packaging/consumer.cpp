@@ -1,9 +1,9 @@
 // A C++ program built against an installed depthcloud: the header in a C++
 // translation unit, a frame in a std::vector, a rotation applied after.
+#include <depthcloud.h>
+
 #include <cstdio>
 #include <vector>
-
-#include <depthcloud.h>
 
 int main() {
   const int width = 3, height = 2;
@@ -19,7 +19,7 @@ int main() {
   const float rotation[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
   const float translation[3] = {0, 0, 0};
   DualCameraDataAlign(width, height, rotation, translation, points.data());
-  const std::vector<float> want = {-0.0f, -1000, 1000, 0, 0, 0,    -0.0f, 1500, 1500,
+  const std::vector<float> want = {-0.0f, -1000, 1000, 0, 0, 0, -0.0f, 1500, 1500,
                                    -200,  -200,  200,  0, 0, 0, -640,  640,  640};
   for (size_t i = 0; i < want.size(); ++i) {
     if (points[i] != want[i]) {

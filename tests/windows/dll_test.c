@@ -2,14 +2,12 @@
  * two undecorated names. Checks the status codes, the rounding of the focal
  * length, the alignment examples and the golden vectors bit for bit.
  *   dll_test.exe PATH\depthcloud.dll PATH\vectors.bin */
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
-
-#include "golden_vectors.h"
+#include <windows.h>
 
 #include "../c_check.h"
+#include "golden_vectors.h"
 
 static golden_convert_fn convert;
 static golden_align_fn align;
