@@ -5,9 +5,8 @@
 // row only, where the frame allows it (quotient_guard.cpp), checked against
 // float rounding boundaries; a block with a lane too close to one takes the
 // divisions of convert_scalar instead, operation for operation, as do frames
-// where the scales are not safe. On the AVX-512 CPU measured, the guarded
-// products were up to 13 % faster than the divisions throughout
-// (convert_avx512_divide, docs/benchmarks.md).
+// where the scales are not safe. The guarded products measured faster than
+// the divisions throughout (convert_avx512_divide, docs/benchmarks.md).
 #include "kernels.h"
 
 #if defined(DEPTHCLOUD_X86_KERNELS)

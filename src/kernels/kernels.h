@@ -51,8 +51,8 @@ struct AlignParams {
 // Converts a whole frame: samples[height*width] -> points[height*width*3].
 //
 // The conversion kernels ask for the output lines this many floats ahead of
-// the block they write, which makes large frames 5-9 % faster (measured on
-// 1280x720 and 1920x1080 frames) and costs nothing on small ones.
+// the block they write: large frames leave the caches (docs/benchmarks.md
+// gives what it was measured to gain).
 constexpr std::uint64_t kConvertPrefetchFloats = 1536;
 using ConvertFn = void (*)(const std::uint16_t* samples, float* points, std::uint64_t width, std::uint64_t height,
                            const ConvertParams& params);
@@ -66,7 +66,7 @@ void convert_scaled_if_safe(ConvertFn scaled, ConvertFn divided, const std::uint
 //
 // The alignment kernels ask for the floats this many ahead of the block at
 // hand: on large clouds the hardware prefetcher alone leaves the
-// read-modify-write stream a quarter slower (measured on 1920x1080 clouds).
+// read-modify-write stream slower (docs/benchmarks.md).
 constexpr std::uint64_t kAlignPrefetchFloats = 2048;
 using AlignFn = void (*)(float* points, std::uint64_t count, const AlignParams& params);
 
