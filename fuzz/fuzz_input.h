@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "float_bits.h"
+
 namespace fuzz {
 
 class Input {
@@ -88,12 +90,7 @@ inline size_t visited_pixels(int32_t width, int32_t height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
 
-// Index of the first float whose bits differ, or -1.
-inline long long first_difference(const float* a, const float* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long long>(i);
-  return -1;
-}
+using ::first_difference;
 
 // A broken promise: say which one and stop, so the fuzzer keeps the input and
 // the replay driver fails.

@@ -63,22 +63,11 @@ TEST(Align, RefusalsLeaveTheBufferExactlyAsItWas) {
 }
 
 TEST(Align, WholeCloudsMatchTheReferenceBitForBit) {
-  uint32_t seed = 11;
-  for (const fixtures::Shape& shape : fixtures::shapes()) {
-    const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
-    const std::vector<float> cloud = fixtures::point_cloud(count, seed++);
-    for (const fixtures::Transform& tf : fixtures::transforms()) {
-      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " t0=" << tf.t[0]);
-      std::vector<float> expected = cloud;
-      reference::align(expected, tf.R, tf.t);
-      std::vector<float> buffer(cloud.size() + 2, -1.0f);
-      std::copy(cloud.begin(), cloud.end(), buffer.begin() + 1);
-      DualCameraDataAlign(shape.width, shape.height, tf.R, tf.t, buffer.data() + 1);
-      EXPECT_TRUE(fixtures::same_bits(expected, buffer.data() + 1));
-      EXPECT_EQ(buffer.front(), -1.0f);
-      EXPECT_EQ(buffer.back(), -1.0f);
-    }
-  }
+  fixtures::expect_align_matches_reference(
+      [](int width, int height, const fixtures::Transform& tf, float* points) {
+        DualCameraDataAlign(width, height, tf.R, tf.t, points);
+      },
+      11);
 }
 
 TEST(Align, ConvertedFrameIsRewrittenEverywhere) {

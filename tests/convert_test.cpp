@@ -134,21 +134,12 @@ TEST(Convert, SignsFollowThePrincipalPoint) {
 }
 
 TEST(Convert, WholeFramesMatchTheReferenceBitForBit) {
-  uint32_t seed = 1;
-  for (const fixtures::Shape& shape : fixtures::shapes()) {
-    const std::vector<uint16_t> samples = fixtures::depth_frame(shape.width, shape.height, seed++);
-    for (const CameraIntrinsics& camera : fixtures::cameras()) {
-      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << camera.fx);
-      // One float of canary on each side catches a write outside the frame.
-      std::vector<float> buffer(samples.size() * 3 + 2, kSentinel);
-      const DepthImage image = {shape.width, shape.height, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, samples.data()};
-      ASSERT_EQ(CvtDepthImg2PCLData(&image, &camera, buffer.data() + 1), DEPTHCLOUD_STATUS_OK);
-      EXPECT_TRUE(
-          fixtures::same_bits(reference::convert(samples, shape.width, shape.height, camera), buffer.data() + 1));
-      EXPECT_EQ(buffer.front(), kSentinel);
-      EXPECT_EQ(buffer.back(), kSentinel);
-    }
-  }
+  fixtures::expect_convert_matches_reference(
+      [](const std::vector<uint16_t>& samples, int width, int height, const CameraIntrinsics& k, float* out) {
+        const DepthImage image = {width, height, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, samples.data()};
+        EXPECT_EQ(CvtDepthImg2PCLData(&image, &k, out), DEPTHCLOUD_STATUS_OK);
+      },
+      1);
 }
 
 TEST(Convert, PointsReprojectOntoTheirPixels) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "depthcloud.h"
+#include "float_bits.h"
+#include "reference.h"
 
 namespace fixtures {
 
@@ -84,18 +87,53 @@ inline std::vector<Transform> transforms() {
   };
 }
 
-// Index of the first float whose bits differ, or -1; NaNs compare by bits too.
-inline long long first_difference(const float* a, const float* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<long long>(i);
-  return -1;
-}
+using ::first_difference;
 
 inline ::testing::AssertionResult same_bits(const std::vector<float>& expected, const float* actual) {
   const long long i = first_difference(expected.data(), actual, expected.size());
   if (i < 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "float " << i << " (point " << i / 3 << ", component " << i % 3 << ") is "
                                        << actual[i] << ", expected " << expected[i];
+}
+
+// The whole table of shapes and cameras: `convert(samples, width, height,
+// camera, points)` must write exactly the reference's floats, and nothing on
+// either side of the frame (one canary float each side).
+template <typename Convert>
+void expect_convert_matches_reference(Convert convert, uint32_t seed) {
+  constexpr float kCanary = 42.0f;
+  for (const Shape& shape : shapes()) {
+    const std::vector<uint16_t> samples = depth_frame(shape.width, shape.height, seed++);
+    for (const CameraIntrinsics& k : cameras()) {
+      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << k.fx);
+      std::vector<float> buffer(samples.size() * 3 + 2, kCanary);
+      convert(samples, shape.width, shape.height, k, buffer.data() + 1);
+      EXPECT_TRUE(same_bits(reference::convert(samples, shape.width, shape.height, k), buffer.data() + 1));
+      EXPECT_EQ(buffer.front(), kCanary);
+      EXPECT_EQ(buffer.back(), kCanary);
+    }
+  }
+}
+
+// The same for the alignment: every shape, every transform, in place.
+template <typename Align>
+void expect_align_matches_reference(Align align, uint32_t seed) {
+  constexpr float kCanary = 42.0f;
+  for (const Shape& shape : shapes()) {
+    const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
+    const std::vector<float> cloud = point_cloud(count, seed++);
+    for (const Transform& tf : transforms()) {
+      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " t0=" << tf.t[0]);
+      std::vector<float> expected = cloud;
+      reference::align(expected, tf.R, tf.t);
+      std::vector<float> buffer(cloud.size() + 2, kCanary);
+      std::copy(cloud.begin(), cloud.end(), buffer.begin() + 1);
+      align(shape.width, shape.height, tf, buffer.data() + 1);
+      EXPECT_TRUE(same_bits(expected, buffer.data() + 1));
+      EXPECT_EQ(buffer.front(), kCanary);
+      EXPECT_EQ(buffer.back(), kCanary);
+    }
+  }
 }
 
 }  // namespace fixtures

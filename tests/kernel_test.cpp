@@ -131,45 +131,25 @@ class KernelTest : public ::testing::TestWithParam<detail::Path> {
   }
 };
 
-// The whole table of shapes and cameras, each output against the reference
-// and the floats on either side of it untouched.
+// The whole table through a kernel, as the entry point would call it.
 void expect_convert_matches_reference(detail::ConvertFn convert) {
-  uint32_t seed = 100;
-  for (const fixtures::Shape& shape : fixtures::shapes()) {
-    const std::vector<uint16_t> samples = fixtures::depth_frame(shape.width, shape.height, seed++);
-    for (const CameraIntrinsics& k : fixtures::cameras()) {
-      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " fx=" << k.fx);
-      std::vector<float> buffer(samples.size() * 3 + 2, 42.0f);
-      convert(samples.data(), buffer.data() + 1, static_cast<uint64_t>(shape.width),
-              static_cast<uint64_t>(shape.height), detail::make_convert_params(k.fx, k.cx, k.fy, k.cy));
-      EXPECT_TRUE(fixtures::same_bits(reference::convert(samples, shape.width, shape.height, k), buffer.data() + 1));
-      EXPECT_EQ(buffer.front(), 42.0f);
-      EXPECT_EQ(buffer.back(), 42.0f);
-    }
-  }
+  fixtures::expect_convert_matches_reference(
+      [convert](const std::vector<uint16_t>& samples, int width, int height, const CameraIntrinsics& k, float* out) {
+        convert(samples.data(), out, static_cast<uint64_t>(width), static_cast<uint64_t>(height),
+                detail::make_convert_params(k.fx, k.cx, k.fy, k.cy));
+      },
+      100);
 }
 
 TEST_P(KernelTest, ConvertMatchesTheReference) { expect_convert_matches_reference(detail::convert_kernel(GetParam())); }
 
 TEST_P(KernelTest, AlignMatchesTheReference) {
   const detail::AlignFn align = detail::align_kernel(GetParam());
-  uint32_t seed = 200;
-  for (const fixtures::Shape& shape : fixtures::shapes()) {
-    const size_t count = static_cast<size_t>(shape.width) * static_cast<size_t>(shape.height);
-    const std::vector<float> cloud = fixtures::point_cloud(count, seed++);
-    for (const fixtures::Transform& tf : fixtures::transforms()) {
-      SCOPED_TRACE(::testing::Message() << shape.width << "x" << shape.height << " t0=" << tf.t[0]);
-      const detail::AlignParams params = align_params(tf);
-      std::vector<float> expected = cloud;
-      reference::align(expected, tf.R, tf.t);
-      std::vector<float> buffer(cloud.size() + 2, 42.0f);
-      std::copy(cloud.begin(), cloud.end(), buffer.begin() + 1);
-      align(buffer.data() + 1, count, params);
-      EXPECT_TRUE(fixtures::same_bits(expected, buffer.data() + 1));
-      EXPECT_EQ(buffer.front(), 42.0f);
-      EXPECT_EQ(buffer.back(), 42.0f);
-    }
-  }
+  fixtures::expect_align_matches_reference(
+      [align](int width, int height, const fixtures::Transform& tf, float* points) {
+        align(points, static_cast<uint64_t>(width) * static_cast<uint64_t>(height), align_params(tf));
+      },
+      200);
 }
 
 // Cameras that put quotients next to float rounding boundaries, and cameras
@@ -388,22 +368,36 @@ TEST(Dispatch, EachSupportedPathHasItsOwnKernels) {
 }
 
 // The guarded reciprocal is taken for real cameras (else the vector paths
-// would silently divide everywhere) and refused where its proof does not hold.
+// would silently divide everywhere) and refused where its proof does not hold:
+// each row says which.
 TEST(QuotientGuard, EligibleForRealCamerasOnlyWhereExact) {
-  for (const CameraIntrinsics& k : fixtures::cameras()) {
-    if (k.fx < 1e-2 || k.fy > 1e6) continue;  // the extreme-focal-length fixture
-    EXPECT_TRUE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 640, 480))
-        << "fx=" << k.fx;
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    CameraIntrinsics camera;
+    bool safe;
+    const char* why;
+  } cases[] = {
+      {{570.3422, 319.5, 570.3422, 239.5}, true, "Kinect-class"},
+      {{615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062}, true, "real F200"},
+      {{1.0, 0.0, 1.0, 0.0}, true, "principal point at the corner"},
+      {{365.123456789012, -12.75, 0.3333333333333333, 1e4}, true, "odd values, cy beyond the frame"},
+      {{-600.5, 100.1, 480.25, -3.3}, true, "a mirrored camera"},
+      {{1e-3, 0.5, 7e6, 0.5}, true, "extreme focal lengths"},
+      {{3e38, 0.005, 3e38, 0.01}, false, "quotients among the float subnormals"},
+      {{1e-50, 0.5, -1e-50, 0.5}, false, "focal lengths that round to float zero"},
+      {{inf, 0.5, 1.0, 0.5}, false, "infinite focal length"},
+      {{500.0, nan, 500.0, 239.5}, false, "NaN principal point"},
+      {{500.0, 1e300, 500.0, -inf}, false, "X beyond float range, Y infinite"},
+      {{1e-30, 3.0, 1e30, 1.0}, true, "X beyond float range, Y tiny"},
+  };
+  for (const auto& c : cases) {
+    const CameraIntrinsics& k = c.camera;
+    EXPECT_EQ(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 640, 480), c.safe)
+        << c.why;
   }
   for (const CameraIntrinsics& k : near_boundary_cameras()) {
     EXPECT_TRUE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2));
-  }
-  for (const CameraIntrinsics& k : hostile_cameras()) {
-    const bool subnormal_or_nonfinite =
-        k.fx > 1e37 || k.fx < 1e-40 || std::isinf(k.fx) || std::isnan(k.cx) || std::isinf(k.cy);
-    if (!subnormal_or_nonfinite) continue;
-    EXPECT_FALSE(detail::scaled_quotients_are_safe(detail::make_convert_params(k.fx, k.cx, k.fy, k.cy), 16, 2))
-        << "fx=" << k.fx << " cx=" << k.cx;
   }
 }
 
