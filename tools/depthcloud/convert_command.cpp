@@ -30,11 +30,6 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
-int file_error(const std::string& file, const std::string& reason) {
-  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
-  return kExitFailed;
-}
-
 // Format, ASCII, invalid points and preview from the options and the output
 // name. Returns "" or the usage error.
 std::string choose_settings(const ConvertOptions& o, bool batch, Settings& settings) {
@@ -80,6 +75,15 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   return "";
 }
 
+}  // namespace
+
+int file_error(const std::string& file, const std::string& reason) {
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
+  return kExitFailed;
+}
+
+namespace {
+
 // A camera file; reports a bad one, and warns of distortion coefficients,
 // which neither the conversion nor the colour projection applies.
 bool load_intrinsics(const std::string& file, Intrinsics& k) {
@@ -97,7 +101,8 @@ bool load_intrinsics(const std::string& file, Intrinsics& k) {
   return true;
 }
 
-// The camera from the command line or its files; reports a bad file itself.
+}  // namespace
+
 bool load_camera(const ConvertOptions& o, Camera& camera) {
   if (o.manual_intrinsics) {
     camera.intrinsics = CameraIntrinsics{o.fx, o.cx, o.fy, o.cy};
@@ -140,6 +145,8 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
   }
   return true;
 }
+
+namespace {
 
 // Every file the run reads, so that no output replaces one of them.
 std::vector<FileId> input_ids(const ConvertOptions& o, const std::vector<std::string>& frames) {
