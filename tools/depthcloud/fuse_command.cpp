@@ -52,7 +52,7 @@ bool file_exists(const std::string& path) {
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
 // A folder of a recorded sequence holds its colour images too.
