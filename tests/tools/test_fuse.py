@@ -261,3 +261,63 @@ def test_real_voxels_match_open3d_pipeline(tool, tmp_path):
     print(figures)
     assert abs(len(ours) - len(theirs)) <= 0.002 * len(theirs), figures
     assert ab < 0.01 and ba < 0.01, figures
+
+
+def quaternion_rotation(x, y, z, w):
+    """R from q/|q|, in the command's order of operations."""
+    s = 2.0 / (x * x + y * y + z * z + w * w)
+    return np.array([[1.0 - s * (y * y + z * z), s * (x * y - z * w), s * (x * z + y * w)],
+                     [s * (x * y + z * w), 1.0 - s * (x * x + z * z), s * (y * z - x * w)],
+                     [s * (x * z - y * w), s * (y * z + x * w), 1.0 - s * (x * x + y * y)]])
+
+
+def test_trajectory_poses_by_nearest_timestamp(tool, tmp_path):
+    rng = np.random.default_rng(11)
+    (tmp_path / "seq").mkdir()
+    times = ["1305031102.175304", "1305031102.275304", "1305031102.375304"]
+    seq, lines = [], ["# timestamp tx ty tz qx qy qz qw", ""]
+    for n, stamp in enumerate(times):
+        depth = rng.integers(150, 1600, size=(H, W)).astype(np.uint16)
+        write_frame(tmp_path / "seq" / (stamp + ".png"), depth)
+        q = rng.normal(size=4)
+        q *= (1.0 + 4e-4) / np.linalg.norm(q)  # not quite unit: normalized by the command
+        t = rng.uniform(-0.4, 0.4, size=3)
+        # The pose 9 ms after the frame, and decoys further away.
+        lines.append("%.6f %r %r %r %r %r %r %r  # pose %d" % (float(stamp) + 0.009, *t, *q, n))
+        lines.append("%.6f 9 9 9 0 0 0 1" % (float(stamp) + 0.0195 + 0.002))
+        if n < 2:
+            seq.append((depth, None, quaternion_rotation(*q), t))
+    # The last frame is 0.0215 s from its nearest pose: left out.
+    lines[-2] = lines[-2].replace("%.6f" % (float(times[2]) + 0.009), "%.6f" % (float(times[2]) - 0.0215), 1)
+    trajectory = tmp_path / "trajectory.txt"
+    trajectory.write_text("\n".join(lines) + "\n")
+    camera = write_camera(tmp_path / "camera.yml", *K, W, H)
+    out = tmp_path / "cloud.ply"
+    result = run(tool, "fuse", tmp_path / "seq", "--intrinsics", camera, "--trajectory", trajectory,
+                 "--pose-scale", 1000, "-o", out)
+    assert result.returncode == 1
+    assert result.stderr.splitlines() == [
+        "depthcloud: %s: %s: no pose within 0.02 s of 1305031102.375304 in the trajectory (the nearest is 0.0215 s"
+        " away)" % (tmp_path / "seq" / (times[2] + ".png"), trajectory)]
+    assert np.array_equal(bits(read_ply(out)[1]), bits(reference_fused(seq)[0]))
+
+
+@pytest.mark.parametrize("content,reason", [
+    ("1 0 0 0 0 0 0\n", "line 1: 7 numbers, 8 needed"),
+    ("# fine\n1 0 0 0 0 0 0 1\n2 0 0 0 0 0.2 0 1\n", "line 3: the quaternion is not of unit length"),
+    ("1 0 0 nan 0 0 0 1\n", "line 1: value 4 is not finite"),
+    ("1 0 0 0 0 0 0 1\n1 1 0 0 0 0 0 1\n", "two poses share the timestamp"),
+    ("# nothing\n", "no pose in the trajectory"),
+])
+def test_bad_trajectory_is_refused_before_any_frame(tool, tmp_path, content, reason):
+    (tmp_path / "seq").mkdir()
+    write_frame(tmp_path / "seq/1.png", np.full((H, W), 700, dtype=np.uint16))
+    trajectory = tmp_path / "t.txt"
+    trajectory.write_text(content)
+    camera = write_camera(tmp_path / "camera.yml", *K, W, H)
+    result = run(tool, "fuse", tmp_path / "seq", "--intrinsics", camera, "--trajectory", trajectory, "-o",
+                 tmp_path / "out.ply")
+    lines = result.stderr.splitlines()
+    assert result.returncode == 1 and len(lines) == 1, result.stderr
+    assert lines[0].startswith("depthcloud: %s: %s" % (trajectory, reason)), lines[0]
+    assert not (tmp_path / "out.ply").exists()

@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "pose_reader.h"
 #include "progress.h"
+#include "trajectory_reader.h"
 #include "voxel_grid.h"
 
 namespace depthcloud::tool {
@@ -33,7 +34,10 @@ int usage_error(const std::string& message) {
 
 struct FuseJob {
   FrameJob frame;
-  std::string pose_file;
+  std::string pose_file;  // the pose's file: STEM.pose.txt, or the trajectory
+  bool from_trajectory = false;
+  RigidTransform pose;     // with from_trajectory
+  std::string pose_error;  // with from_trajectory: why the frame has no pose
 };
 
 // One frame, converted and moved into the world frame.
@@ -91,11 +95,15 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOption
                    WorldFrame& out) {
   try {
     if (!job.frame.colour_error.empty()) return progress.error(job.frame.input, job.frame.colour_error);
-    if (!file_exists(job.pose_file)) {
+    RigidTransform pose = job.pose;
+    std::string error;
+    if (job.from_trajectory) {
+      if (!job.pose_error.empty()) return progress.error(job.frame.input, job.pose_error);
+    } else if (!file_exists(job.pose_file)) {
       return progress.error(job.frame.input, "no pose: " + job.pose_file + " does not exist");
+    } else {
+      error = read_pose_file(job.pose_file, o.pose_scale, pose);
     }
-    RigidTransform pose;
-    std::string error = read_pose_file(job.pose_file, o.pose_scale, pose);
     float rotation[9];
     float translation[3];
     if (error.empty()) error = world_transform(pose, camera, rotation, translation);
@@ -247,9 +255,33 @@ std::vector<FuseJob> plan_jobs(const ConvertOptions& o, const std::vector<std::s
   std::vector<FuseJob> jobs;
   for (const std::string& frame : frames) {
     const std::string folder = o.poses.empty() ? folder_of(frame) : o.poses.back() == '/' ? o.poses : o.poses + "/";
-    jobs.push_back(FuseJob{FrameJob{frame, "", "", "", ""}, folder + pairing_stem(frame, true) + ".pose.txt"});
+    FuseJob job;
+    job.frame = FrameJob{frame, "", "", "", ""};
+    job.pose_file = folder + pairing_stem(frame, true) + ".pose.txt";
+    jobs.push_back(job);
   }
   return jobs;
+}
+
+// Each frame's pose from the trajectory, by the timestamp its name holds.
+void match_trajectory(const ConvertOptions& o, const std::vector<TimedPose>& poses, std::vector<FuseJob>& jobs) {
+  for (FuseJob& job : jobs) {
+    job.from_trajectory = true;
+    job.pose_file = o.trajectory;
+    const std::string stem = pairing_stem(job.frame.input, true);
+    double time = 0.0;
+    double distance = 0.0;
+    if (!timestamp_of_stem(stem, time)) {
+      job.pose_error = "no timestamp for --trajectory: the name " + stem + " is not a number of seconds";
+    } else if (const TimedPose* nearest = nearest_pose(poses, time, distance)) {
+      job.pose = nearest->pose;
+    } else {
+      char text[160];
+      std::snprintf(text, sizeof text, "no pose within %g s of %.6f in the trajectory (the nearest is %.3g s away)",
+                    kTrajectoryTolerance, time, distance);
+      job.pose_error = o.trajectory + ": " + text;
+    }
+  }
 }
 
 }  // namespace
@@ -282,13 +314,21 @@ int run_fuse(const ConvertOptions& o) {
   }
   if (frames.empty()) return kExitFailed;
   std::vector<FuseJob> jobs = plan_jobs(o, frames);
+  if (!o.trajectory.empty()) {
+    std::vector<TimedPose> poses;
+    const std::string error = read_trajectory_file(o.trajectory, o.pose_scale, poses);
+    if (!error.empty()) return file_error(o.trajectory, error);
+    match_trajectory(o, poses, jobs);
+  }
 
   std::vector<FileId> inputs;
   const auto note_input = [&](const std::string& file) {
     FileId id;
     if (!file.empty() && file_id_of(file, id)) inputs.push_back(id);
   };
-  for (const std::string* file : {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file}) note_input(*file);
+  for (const std::string* file : {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file, &o.trajectory}) {
+    note_input(*file);
+  }
   if (!o.colour.empty()) {
     std::vector<FrameJob> colour_jobs;
     for (const FuseJob& job : jobs) colour_jobs.push_back(job.frame);

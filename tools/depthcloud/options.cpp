@@ -110,7 +110,7 @@ const char* const kConvertHelp =
 
 const char* const kFuseHelp =
     "usage: depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
-    "                       [--poses FOLDER] [--pose-scale S] [--voxel SIZE]\n"
+    "                       [--poses FOLDER | --trajectory FILE] [--pose-scale S] [--voxel SIZE]\n"
     "                       [--extrinsics EXT.yml [--extrinsics-scale S]] [--ascii]\n"
     "                       [--color FOLDER [--color-intrinsics CAM.yml] [--uncoloured keep|drop]]\n"
     "                       [--threads N] [--quiet]\n"
@@ -121,7 +121,8 @@ const char* const kFuseHelp =
     "\n"
     "Inputs\n"
     "  DEPTH             depth frames or folders of them, as for convert, merged\n"
-    "                    in the order given (a folder's frames sorted by name).\n"
+    "                    in the order given (a folder's frames sorted by name,\n"
+    "                    leaving out colour images named *.color.* or *_color.*).\n"
     "  --intrinsics, --fx --cx --fy --cy  the depth camera, as for convert.\n"
     "  --poses FOLDER    where the poses are (default: beside each frame): one\n"
     "                    STEM.pose.txt per frame, STEM the frame's name without\n"
@@ -129,6 +130,11 @@ const char* const kFuseHelp =
     "                    pairs with frame-7.pose.txt). 16 numbers: a row-major 4x4\n"
     "                    camera-to-world matrix [R t; 0 0 0 1], R a rotation\n"
     "                    (R^T R within 1e-3 of the identity, determinant +1).\n"
+    "  --trajectory FILE the poses as lines 'timestamp tx ty tz qx qy qz qw' (the\n"
+    "                    RGB-D benchmarks' form, '#' comments; q normalized, its\n"
+    "                    squared length within 1e-3 of 1). A frame's STEM must be\n"
+    "                    its timestamp in seconds (1305031102.175304.png); it takes\n"
+    "                    the pose of nearest timestamp, at most 0.02 s away.\n"
     "  --pose-scale S    multiplies t: 1000 for poses in metres and samples in\n"
     "                    millimetres (default 1).\n"
     "  --extrinsics F    the depth camera to the camera the poses are of (the\n"
@@ -143,7 +149,8 @@ const char* const kFuseHelp =
     "  --voxel SIZE      one point per occupied cube of edge SIZE (in the samples'\n"
     "                    unit) on a grid anchored at the world origin (cube i\n"
     "                    holds i*SIZE <= x < (i+1)*SIZE): the centroid of its\n"
-    "                    points, summed in double, and their mean colour. Voxels\n"
+    "                    points, summed in double, and the mean colour of those\n"
+    "                    that have one, rounded half up (else 0,0,0). Voxels\n"
     "                    are written in the order of their first point. Without\n"
     "                    --voxel, the frames' points are written in frame order,\n"
     "                    each frame in row-major pixel order.\n"
@@ -204,9 +211,10 @@ constexpr const char* kValued[] = {"-o",
                                    "--registered-depth",
                                    "--poses",
                                    "--pose-scale",
-                                   "--voxel"};
+                                   "--voxel",
+                                   "--trajectory"};
 // Options of one command only.
-constexpr const char* kFuseOnly[] = {"--poses", "--pose-scale", "--voxel"};
+constexpr const char* kFuseOnly[] = {"--poses", "--pose-scale", "--voxel", "--trajectory"};
 constexpr const char* kConvertOnly[] = {"--preview", "--preview-view", "--registered-depth", "--invalid", "--format"};
 
 template <size_t N>
@@ -355,6 +363,8 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       o.registered_depth = v;
     } else if (arg == "--poses") {
       o.poses = v;
+    } else if (arg == "--trajectory") {
+      o.trajectory = v;
     } else if (arg == "--pose-scale") {
       if (!parse_double(v.c_str(), o.pose_scale) || !(o.pose_scale > 0.0)) {
         return "--pose-scale needs a positive number, not '" + v + "'";
@@ -387,6 +397,7 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   }
   if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
+  if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
   if (o.uncoloured && o.colour.empty()) return "--uncoloured goes with --color";
   if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
     return "--color-intrinsics goes with --color or --registered-depth";
