@@ -10,12 +10,12 @@
 // are read with a translation scale of 1000 when value / 6 is odd), then the
 // content of the file.
 #include <cmath>
-#include <limits>
-#include <vector>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "camera_reader.h"
 #include "colour_reader.h"
