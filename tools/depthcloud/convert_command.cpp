@@ -199,6 +199,26 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
 
 }  // namespace
 
+bool gather_frames(const std::vector<std::string>& inputs, bool skip_colour_images, std::vector<std::string>& frames) {
+  bool listed_all = true;
+  for (const std::string& input : inputs) {
+    if (!is_directory(input)) {
+      frames.push_back(input);
+      continue;
+    }
+    std::vector<std::string> listed;
+    const std::string error = list_frames(input, listed);
+    if (!error.empty()) {
+      file_error(input, error);
+      listed_all = false;
+    }
+    for (const std::string& f : listed) {
+      if (!skip_colour_images || pairing_stem(f, false) == stem_of(f)) frames.push_back(f);
+    }
+  }
+  return listed_all;
+}
+
 int run_convert(const ConvertOptions& o) {
   // The command line first, then the camera files, then the frames.
   bool batch = o.inputs.size() > 1 || is_directory(o.output);
@@ -209,19 +229,8 @@ int run_convert(const ConvertOptions& o) {
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
 
-  bool failed = false;
   std::vector<std::string> frames;
-  for (const std::string& input : o.inputs) {
-    if (!is_directory(input)) {
-      frames.push_back(input);
-      continue;
-    }
-    const std::string error = list_frames(input, frames);
-    if (!error.empty()) {
-      file_error(input, error);
-      failed = true;
-    }
-  }
+  bool failed = !gather_frames(o.inputs, false, frames);
   if (frames.empty()) return kExitFailed;
   const std::vector<FileId> inputs = input_ids(o, frames);
 

@@ -59,9 +59,6 @@ std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-// A folder of a recorded sequence holds its colour images too.
-bool is_colour_image_name(const std::string& path) { return pairing_stem(path, false) != stem_of(path); }
-
 // The pose and the extrinsics as one float transform: world = P (E p), in
 // double, each entry rounded to float once. "" or the reason.
 std::string world_transform(const RigidTransform& pose, const Camera& camera, float* rotation, float* translation) {
@@ -295,23 +292,8 @@ int run_fuse(const ConvertOptions& o) {
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
 
-  bool failed = false;
   std::vector<std::string> frames;
-  for (const std::string& input : o.inputs) {
-    if (!is_directory(input)) {
-      frames.push_back(input);
-      continue;
-    }
-    std::vector<std::string> listed;
-    const std::string error = list_frames(input, listed);
-    if (!error.empty()) {
-      file_error(input, error);
-      failed = true;
-    }
-    for (const std::string& f : listed) {
-      if (!is_colour_image_name(f)) frames.push_back(f);
-    }
-  }
+  bool failed = !gather_frames(o.inputs, true, frames);
   if (frames.empty()) return kExitFailed;
   std::vector<FuseJob> jobs = plan_jobs(o, frames);
   if (!o.trajectory.empty()) {
