@@ -81,17 +81,26 @@ def reference_fused(seq, extrinsics=None, colour=False):
     return np.concatenate(points), (np.concatenate(colours) if colour else None)
 
 
-def reference_voxels(points, colours, size):
-    """One centroid per cube floor(p / size), in order of first occupation."""
+def reference_voxels(frames, size):
+    """One centroid per cube floor(p / size), in order of first occupation:
+    each frame's (points, colours) summed in double in pixel order, the
+    frames' sums then added in frame order."""
     voxels = {}
-    for n, p in enumerate(points):
-        key = tuple(math.floor(float(v) / size) for v in p)
-        v = voxels.setdefault(key, [0.0, 0.0, 0.0, 0, [0, 0, 0]])
-        for a in range(3):
-            v[a] += float(p[a])
-            if colours is not None:
+    for points, colours in frames:
+        partial = {}
+        for n, p in enumerate(points):
+            key = tuple(math.floor(float(v) / size) for v in p)
+            v = partial.setdefault(key, [0.0, 0.0, 0.0, 0, [0, 0, 0]])
+            for a in range(3):
+                v[a] += float(p[a])
                 v[4][a] += int(colours[n][a])
-        v[3] += 1
+            v[3] += 1
+        for key, part in partial.items():
+            v = voxels.setdefault(key, [0.0, 0.0, 0.0, 0, [0, 0, 0]])
+            for a in range(3):
+                v[a] += part[a]
+                v[4][a] += part[4][a]
+            v[3] += part[3]
     out = np.array([[v[a] / v[3] for a in range(3)] for v in voxels.values()], dtype=np.float64).astype(np.float32)
     rgb = np.array([[(v[4][a] + v[3] // 2) // v[3] for a in range(3)] for v in voxels.values()], dtype=np.uint8)
     return out, rgb
@@ -151,7 +160,8 @@ def test_voxels_and_colours_equal_the_definition(tool, tmp_path, seq, name):
     _, xyz, rgb = read_coloured(out)
     assert np.array_equal(bits(xyz), bits(points)) and np.array_equal(rgb, colours)
     size = 250.0
-    expected, expected_rgb = reference_voxels(points, colours, size)
+    ends = np.cumsum([int(valid_mask(d).sum()) for d, _, _, _ in seq])[:-1]
+    expected, expected_rgb = reference_voxels(zip(np.split(points, ends), np.split(colours, ends)), size)
     assert len(expected) < len(points) / 2  # the edge merges points: a real test of the sums
     for threads in (1, 4):
         out = tmp_path / ("%d-%s" % (threads, name))

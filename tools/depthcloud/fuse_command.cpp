@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -43,6 +46,8 @@ struct FuseJob {
 // One frame, converted and moved into the world frame.
 struct WorldFrame {
   bool ok = false;
+  uint64_t valid = 0;  // valid samples
+  VoxelGrid cubes;     // with --voxel: the frame's own cubes, the points freed
   cv::Mat depth;
   std::vector<float> points;
   std::vector<uint8_t> rgb;
@@ -86,6 +91,34 @@ CloudView view_of(const WorldFrame& f) {
   return cloud;
 }
 
+// Calls take(i) for every point the output keeps: valid, and coloured unless
+// uncoloured points are kept.
+template <typename Take>
+void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take take) {
+  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    if (cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
+    take(i);
+  }
+}
+
+// The frame's kept points into its own cubes; "" or the reason it cannot be.
+std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes) {
+  // Checked first, so that a frame is merged whole or not at all.
+  bool fits = true;
+  int64_t cube[3];
+  for_each_kept(cloud, uncoloured,
+                [&](uint64_t i) { fits = fits && VoxelGrid::cube_of(cloud.points + 3 * i, size, cube); });
+  if (!fits) return "a point lies too far from the origin, in cubes of --voxel, to be merged";
+  for_each_kept(cloud, uncoloured, [&](uint64_t i) {
+    VoxelGrid::cube_of(cloud.points + 3 * i, size, cube);
+    const bool has_colour = cloud.rgb != nullptr && cloud.coloured[i] != 0;
+    cubes.add(cube, cloud.points + 3 * i, has_colour ? cloud.rgb + 3 * i : nullptr);
+  });
+  return "";
+}
+
 // Reads the pose and the frame, converts, colours and moves it. Reports its
 // error through `progress`; never throws.
 void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOptions& o, Progress& progress,
@@ -122,6 +155,15 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOption
       colour_points(cloud, bgr, camera.colour, out.rgb, out.coloured);
     }
     DualCameraDataAlign(w, h, rotation, translation, out.points.data());
+    const CloudView cloud = view_of(out);
+    for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
+    if (o.voxel != 0.0) {
+      error = grid_frame(cloud, o.voxel, o.uncoloured.value_or(UncolouredPoints::keep), out.cubes);
+      if (!error.empty()) return progress.error(job.frame.input, error);
+      out.points = std::vector<float>();
+      out.rgb = std::vector<uint8_t>();
+      out.coloured = std::vector<uint8_t>();
+    }
     out.ok = true;
   } catch (const std::bad_alloc&) {
     progress.error(job.frame.input, "out of memory");
@@ -147,23 +189,10 @@ struct Totals {
   }
 };
 
-// Calls take(i) for every point the output keeps: valid, and coloured unless
-// uncoloured points are kept.
-template <typename Take>
-void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take take) {
-  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!is_valid_sample(cloud.samples[i])) continue;
-    if (cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
-    take(i);
-  }
-}
-
 // The output: frames streamed in order, or merged into voxels.
 class FusedOutput {
  public:
-  FusedOutput(const ConvertOptions& o, CloudFormat format, bool colour)
-      : o_(o), format_(format), colour_(colour), grid_(o.voxel) {}
+  FusedOutput(const ConvertOptions& o, CloudFormat format, bool colour) : o_(o), format_(format), colour_(colour) {}
 
   std::string open(const std::vector<FileId>& inputs) {
     std::string error = file_.open(o_.output, inputs);
@@ -171,32 +200,19 @@ class FusedOutput {
     return error;
   }
 
-  // Adds one frame; "" or the reason it cannot be.
-  std::string add(const WorldFrame& frame) {
-    const CloudView cloud = view_of(frame);
-    const UncolouredPoints uncoloured = o_.uncoloured.value_or(UncolouredPoints::keep);
-    uint64_t valid = 0;
-    for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++valid; });
+  // Adds one frame, in frame order.
+  void add(const WorldFrame& frame) {
     if (o_.voxel == 0.0) {
+      const CloudView cloud = view_of(frame);
+      const UncolouredPoints uncoloured = o_.uncoloured.value_or(UncolouredPoints::keep);
       totals_.points_out +=
           write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
       for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
     } else {
-      // Checked first, so that a frame is merged whole or not at all.
-      bool fits = true;
-      int64_t cube[3];
-      for_each_kept(cloud, uncoloured,
-                    [&](uint64_t i) { fits = fits && VoxelGrid::cube_of(cloud.points + 3 * i, o_.voxel, cube); });
-      if (!fits) return "a point lies too far from the origin, in cubes of --voxel, to be merged";
-      for_each_kept(cloud, uncoloured, [&](uint64_t i) {
-        VoxelGrid::cube_of(cloud.points + 3 * i, o_.voxel, cube);
-        const bool has_colour = cloud.rgb != nullptr && cloud.coloured[i] != 0;
-        grid_.add(cube, cloud.points + 3 * i, has_colour ? cloud.rgb + 3 * i : nullptr);
-      });
+      grid_.merge(frame.cubes);
     }
-    totals_.points_in += valid;
+    totals_.points_in += frame.valid;
     ++totals_.frames;
-    return "";
   }
 
   // Writes what is held back and publishes the file. "" or the reason.
@@ -333,28 +349,33 @@ int run_fuse(const ConvertOptions& o) {
   const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
   {
     Progress progress(jobs.size(), !o.quiet && diagnostics_is_terminal());
-    // A batch of frames is prepared at once and merged in frame order, so
-    // that memory holds `threads` frames and the output is the same for any
-    // thread count.
-    std::vector<WorldFrame> batch(std::min(threads, jobs.size()));
-    for (size_t start = 0; start < jobs.size(); start += batch.size()) {
-      const size_t count = std::min(batch.size(), jobs.size() - start);
-      std::vector<std::thread> helpers;
-      for (size_t k = 1; k < count; ++k) {
-        helpers.emplace_back([&, k] { prepare_frame(jobs[start + k], camera, o, progress, batch[k]); });
-      }
-      prepare_frame(jobs[start], camera, o, progress, batch[0]);
-      for (std::thread& t : helpers) t.join();
-      for (size_t k = 0; k < count; ++k) {
-        if (batch[k].ok) {
-          const std::string error = output.add(batch[k]);
-          if (!error.empty()) progress.error(jobs[start + k].frame.input, error);
+    // Each thread prepares a frame, then waits for its turn to merge it, so
+    // that at most `threads` frames are held and the output is the same for
+    // any thread count.
+    std::mutex mutex;
+    std::condition_variable turn;
+    size_t next_merge = 0;
+    std::atomic<size_t> next_job{0};
+    auto work = [&] {
+      for (size_t i = next_job++; i < jobs.size(); i = next_job++) {
+        WorldFrame frame;
+        prepare_frame(jobs[i], camera, o, progress, frame);
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return next_merge == i; });
+        try {
+          if (frame.ok) output.add(frame);
+        } catch (const std::exception&) {
+          progress.error(jobs[i].frame.input, "out of memory");
         }
-        failed = failed || !batch[k].ok;
-        batch[k] = WorldFrame{};
-        progress.frame_done(start + k, "");
+        progress.frame_done(i, "");
+        ++next_merge;
+        turn.notify_all();
       }
-    }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(threads, jobs.size()); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
   }
   const Totals& totals = output.totals();
   if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`

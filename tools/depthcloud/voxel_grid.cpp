@@ -29,15 +29,34 @@ size_t VoxelGrid::KeyHash::operator()(const Key& key) const {
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
+VoxelGrid::Voxel& VoxelGrid::voxel_at(const Key& key) {
+  const auto found = index_.emplace(key, voxels_.size());
+  if (found.second) {
+    voxels_.emplace_back();
+    voxels_.back().key = key;
+  }
+  return voxels_[found.first->second];
+}
+
 void VoxelGrid::add(const int64_t* cube, const float* p, const uint8_t* rgb) {
-  const auto found = index_.emplace(Key{cube[0], cube[1], cube[2]}, voxels_.size());
-  if (found.second) voxels_.emplace_back();
-  Voxel& v = voxels_[found.first->second];
+  Voxel& v = voxel_at(Key{cube[0], cube[1], cube[2]});
   for (int a = 0; a < 3; ++a) v.sum[a] += static_cast<double>(p[a]);
   ++v.count;
   if (rgb != nullptr) {
     for (int a = 0; a < 3; ++a) v.colour_sum[a] += rgb[a];
     ++v.coloured;
+  }
+}
+
+void VoxelGrid::merge(const VoxelGrid& other) {
+  for (const Voxel& o : other.voxels_) {
+    Voxel& v = voxel_at(o.key);
+    for (size_t a = 0; a < 3; ++a) {
+      v.sum[a] += o.sum[a];
+      v.colour_sum[a] += o.colour_sum[a];
+    }
+    v.count += o.count;
+    v.coloured += o.coloured;
   }
 }
 

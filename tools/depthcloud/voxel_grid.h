@@ -12,8 +12,6 @@ namespace depthcloud::tool {
 
 class VoxelGrid {
  public:
-  explicit VoxelGrid(double size) : size_(size) {}
-
   // Cube (i, j, k) holds i*size <= x < (i+1)*size, and so on; i = floor(x /
   // size) in double. False (nothing added) when a coordinate is not finite or
   // its cube index would not fit comfortably in 64 bits.
@@ -22,6 +20,11 @@ class VoxelGrid {
   // Adds a point (rgb null: no colour) after a successful cube_of. Sums run
   // in the order points are added, so the same order gives the same bits.
   void add(const int64_t* cube, const float* p, const uint8_t* rgb);
+
+  // Adds every cube of `other` (its sums, counts and colour sums), in the
+  // order it first occupied them: merging each frame's own grid in frame
+  // order gives the same bits however many frames were gridded at once.
+  void merge(const VoxelGrid& other);
 
   size_t size() const { return voxels_.size(); }
   // The centroid (sums / count, rounded to float) and the mean colour of the
@@ -38,13 +41,15 @@ class VoxelGrid {
     size_t operator()(const Key& key) const;
   };
   struct Voxel {
+    Key key{};
     double sum[3] = {0, 0, 0};
     uint64_t count = 0;
     uint64_t colour_sum[3] = {0, 0, 0};
     uint64_t coloured = 0;
   };
 
-  double size_;
+  Voxel& voxel_at(const Key& key);
+
   std::unordered_map<Key, size_t, KeyHash> index_;
   std::vector<Voxel> voxels_;
 };
