@@ -30,12 +30,15 @@ size_t VoxelGrid::KeyHash::operator()(const Key& key) const {
 }
 
 VoxelGrid::Voxel& VoxelGrid::voxel_at(const Key& key) {
+  if (last_index_ != SIZE_MAX && key == last_key_) return voxels_[last_index_];
   const auto found = index_.emplace(key, voxels_.size());
   if (found.second) {
     voxels_.emplace_back();
     voxels_.back().key = key;
   }
-  return voxels_[found.first->second];
+  last_key_ = key;
+  last_index_ = found.first->second;
+  return voxels_[last_index_];
 }
 
 void VoxelGrid::add(const int64_t* cube, const float* p, const uint8_t* rgb) {

@@ -51,6 +51,10 @@ class VoxelGrid {
   Voxel& voxel_at(const Key& key);
 
   std::unordered_map<Key, size_t, KeyHash> index_;
+  // Neighbouring pixels mostly share a cube: the last one found skips the
+  // hash table.
+  Key last_key_{};
+  size_t last_index_ = SIZE_MAX;
   std::vector<Voxel> voxels_;
 };
 
