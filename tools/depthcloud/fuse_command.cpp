@@ -103,20 +103,20 @@ void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take tak
   }
 }
 
-// The frame's kept points into its own cubes; "" or the reason it cannot be.
+// The frame's kept points into its own cubes; "" or the reason it cannot be
+// (the caller then drops the frame's cubes with the frame).
 std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes) {
-  // Checked first, so that a frame is merged whole or not at all.
   bool fits = true;
-  int64_t cube[3];
-  for_each_kept(cloud, uncoloured,
-                [&](uint64_t i) { fits = fits && VoxelGrid::cube_of(cloud.points + 3 * i, size, cube); });
-  if (!fits) return "a point lies too far from the origin, in cubes of --voxel, to be merged";
   for_each_kept(cloud, uncoloured, [&](uint64_t i) {
-    VoxelGrid::cube_of(cloud.points + 3 * i, size, cube);
+    int64_t cube[3];
+    if (!fits || !VoxelGrid::cube_of(cloud.points + 3 * i, size, cube)) {
+      fits = false;
+      return;
+    }
     const bool has_colour = cloud.rgb != nullptr && cloud.coloured[i] != 0;
     cubes.add(cube, cloud.points + 3 * i, has_colour ? cloud.rgb + 3 * i : nullptr);
   });
-  return "";
+  return fits ? "" : "a point lies too far from the origin, in cubes of --voxel, to be merged";
 }
 
 // Reads the pose and the frame, converts, colours and moves it. Reports its
