@@ -16,12 +16,15 @@ import pathlib
 import re
 import subprocess
 import tempfile
+import sys
 import time
 
 import numpy as np
 import open3d as o3d
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests/tools"))
+from open3d_pipeline import open3d_merged  # noqa: E402
 REAL = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", ROOT.parent / "shared/data/real")) / "rgbd-sequence"
 F200 = (615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062)
 VOXEL = 5.0
@@ -48,17 +51,8 @@ def run_fuse(tool, folder, out, threads, voxel=True):
 
 
 def open3d_pipeline(folder, out):
-    intrinsic = o3d.camera.PinholeCameraIntrinsic(640, 480, F200[0], F200[2], F200[1], F200[3])
     start = time.perf_counter()
-    merged = o3d.geometry.PointCloud()
-    for f in sorted(folder.glob("*.depth.png")):
-        depth = np.asarray(o3d.io.read_image(str(f))).copy()
-        depth[(depth < 200) | (depth > 1500)] = 0
-        cloud = o3d.geometry.PointCloud.create_from_depth_image(o3d.geometry.Image(depth), intrinsic,
-                                                                depth_scale=1.0, depth_trunc=1e9)
-        pose = np.loadtxt(str(f).replace(".depth.png", ".pose.txt"))
-        pose[:3, 3] *= 1000.0
-        merged += cloud.transform(pose)
+    merged = open3d_merged(o3d, sorted(folder.glob("*.depth.png")), *F200)
     o3d.io.write_point_cloud(str(out), merged.voxel_down_sample(VOXEL))
     return time.perf_counter() - start
 

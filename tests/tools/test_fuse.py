@@ -9,6 +9,7 @@ import pathlib
 
 import numpy as np
 import pytest
+from open3d_pipeline import open3d_merged
 
 from conftest import (ROOT, bits, read_coloured, read_pcd, read_ply, reference_align, reference_cloud,
                       reference_colours, run, valid_mask, write_camera, write_colour, write_extrinsics, write_frame)
@@ -243,16 +244,7 @@ def test_real_voxels_match_open3d_pipeline(tool, tmp_path):
     ours = fuse_real(tool, tmp_path / "ours.pcd", [REAL], "--pose-scale", 1000, "--voxel", size,
                      "--color", REAL)
     # Open3D: per-frame clouds, transform, concatenate, voxel_down_sample.
-    intrinsic = o3d.camera.PinholeCameraIntrinsic(640, 480, F200[0], F200[2], F200[1], F200[3])
-    merged = o3d.geometry.PointCloud()
-    for f in frames:
-        depth = np.asarray(o3d.io.read_image(str(f))).copy()
-        depth[(depth < 200) | (depth > 1500)] = 0
-        cloud = o3d.geometry.PointCloud.create_from_depth_image(o3d.geometry.Image(depth), intrinsic,
-                                                                depth_scale=1.0, depth_trunc=1e9)
-        pose = np.loadtxt(str(f).replace(".depth.png", ".pose.txt"))
-        pose[:3, 3] *= 1000.0
-        merged += cloud.transform(pose)
+    merged = open3d_merged(o3d, frames, *F200)
     # Open3D anchors its grid at the minimum bound less half an edge; one extra
     # point below everything puts that anchor on a multiple of the edge, so
     # both grids coincide, and its own voxel is dropped afterwards.

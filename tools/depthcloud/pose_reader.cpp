@@ -27,11 +27,8 @@ std::string parse_pose(const std::string& text, double translation_scale, RigidT
     const char* token = p;
     while (p != end && !is_space(*p)) ++p;
     if (count == 16) return "not a 4x4 matrix: more than 16 numbers";
-    // from_chars takes no '+'; a number written "+1" is still a number.
-    const char* first = (*token == '+' && p - token > 1) ? token + 1 : token;
     double v = 0.0;
-    const auto parsed = std::from_chars(first, p, v);
-    if (parsed.ec != std::errc() || parsed.ptr != p) {
+    if (!parse_number(token, p, v)) {
       return "not a 4x4 matrix of numbers (entry " + std::to_string(count + 1) + " is not a number)";
     }
     if (!std::isfinite(v)) return "entry " + std::to_string(count + 1) + " is not finite";
@@ -56,6 +53,13 @@ std::string parse_pose(const std::string& text, double translation_scale, RigidT
 }
 
 }  // namespace
+
+bool parse_number(const char* first, const char* last, double& value) {
+  // from_chars takes no '+'; a number written "+1" is still a number.
+  if (last - first > 1 && *first == '+') ++first;
+  const auto parsed = std::from_chars(first, last, value);
+  return parsed.ec == std::errc() && parsed.ptr == last;
+}
 
 std::string rotation_problem(const double* r, const char* name) {
   // A calibration or a tracker gives R orthonormal to many digits; anything

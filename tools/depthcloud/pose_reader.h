@@ -28,6 +28,10 @@ std::string rotation_problem(const double* r, const char* name);
 std::string read_pose_text(const std::string& text, double translation_scale, RigidTransform& pose);
 std::string read_pose_file(const std::string& path, double translation_scale, RigidTransform& pose);
 
+// The whole of [first, last) as a number, as from_chars reads it (locale
+// free) but also taking a leading '+'.
+bool parse_number(const char* first, const char* last, double& value);
+
 // a after b: p -> a(b(p)), in double.
 RigidTransform compose(const RigidTransform& a, const RigidTransform& b);
 

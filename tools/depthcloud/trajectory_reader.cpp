@@ -16,12 +16,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-bool parse_number(const char* first, const char* last, double& v) {
-  if (first != last && *first == '+') ++first;
-  const auto parsed = std::from_chars(first, last, v);
-  return parsed.ec == std::errc() && parsed.ptr == last;
-}
-
 // One line's eight numbers into `out`; "" or the reason.
 std::string parse_line(const char* p, const char* end, double translation_scale, TimedPose& out) {
   double v[8];
