@@ -243,9 +243,10 @@ Peers write their own cloud types with their own conventions (metres in OpenCV r
 the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no public depth-to-cloud function: its
 row is the organized loop its grabbers use, over `pcl::PointCloud<pcl::PointXYZ>`.
 """
-    # The measurements behind the kernels' design, kept by hand beside this script.
-    notes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "design_measurements.md")
-    text += "\n" + open(notes).read()
+    # Measurements kept by hand beside this script: the kernels' design choices,
+    # and the whole fuse command (bench/fuse_bench.py).
+    for name in ("design_measurements.md", "fuse_measurements.md"):
+        text += "\n" + open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name)).read()
     os.makedirs(os.path.dirname(md_path) or ".", exist_ok=True)
     open(md_path, "w").write(text)
     chart(ratio, png_path)

@@ -43,7 +43,8 @@ def kernels(w, h, camera=KINECT):
     return struct.pack("<HH4d9f3f", w - 1, h - 1, *camera, *ROT, *TRANS) + samples(w * h)
 
 
-DEPTH, INTRINSICS, EXTRINSICS, COLOUR = 0, 1, 2, 3
+DEPTH, INTRINSICS, EXTRINSICS, COLOUR, POSE, TRAJECTORY = 0, 1, 2, 3, 4, 5
+METRES = 6  # added to POSE or TRAJECTORY: read with a translation scale of 1000
 
 
 def readers(selector, content):
@@ -236,6 +237,18 @@ SEEDS = {
         "tiff-short-ifd": readers(DEPTH, TIFF_17X3[:20]),
         "bigtiff": readers(DEPTH, b"II+\0\x08\0\0\0" + bytes(16)),
         "cam-headerless": readers(INTRINSICS, cam_yaml(K)[len("%YAML:1.0\n---\n"):]),
+        "pose-identity": readers(POSE, "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"),
+        "pose-metres": readers(POSE + METRES, "0.990808 0.056834 -0.122757 0.053063\n"
+                               "-0.056993 0.998372 0.002223 0.003453\n0.122684 0.004794 0.992434 0.025056\n0 0 0 1\n"),
+        "pose-huge-t": readers(POSE + METRES, "1 0 0 3e35\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"),
+        "pose-reflection": readers(POSE, "-1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n"),
+        "pose-signs-exponents": readers(POSE, "+1e0 -0 0. 1e-310\n0 1 0 -5E2\n0 0 1.0 inf\n0 0 0 1"),
+        "trajectory-tum": readers(TRAJECTORY + METRES, "# timestamp tx ty tz qx qy qz qw\n"
+                                  "1305031102.175304 1.3405 0.6266 1.6575 0.6574 0.6126 -0.2949 -0.3248\n"
+                                  "1305031102.211214 1.3303 0.6256 1.6464 0.6579 0.6161 -0.2932 -0.3189\n"),
+        "trajectory-unsorted-crlf": readers(TRAJECTORY, "2 0 0 0 0 0 0 1\r\n1 0 0 0 0 0 0 1 # c\r\n\r\n"),
+        "trajectory-same-time": readers(TRAJECTORY, "1 0 0 0 0 0 0 1\n1 0 0 0 0 0 0 1\n"),
+        "trajectory-long-quaternion": readers(TRAJECTORY, "1 0 0 0 0 0 0 1.0004\n"),
         "cam-flat-list": readers(INTRINSICS, "%YAML:1.0\nK: [ 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1 ]\n"),
         "cam-sizes": readers(INTRINSICS, cam_yaml(K, "image_width: 640\nimage_height: 480\n")),
         "cam-negative-size": readers(INTRINSICS, cam_yaml(K, "image_width: -640\n")),

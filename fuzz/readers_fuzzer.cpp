@@ -1,23 +1,29 @@
 // The depthcloud command's readers on arbitrary bytes: a depth frame from PNG
-// or TIFF bytes in memory, intrinsics text, extrinsics text, and a colour
-// image from PNG, JPEG or TIFF bytes. None may
+// or TIFF bytes in memory, intrinsics text, extrinsics text, a colour image
+// from PNG, JPEG or TIFF bytes, a pose and a trajectory. None may
 // crash or let an exception out (one caught here is a bug, not a refusal), a
 // refusal gives a one-line reason and leaves nothing behind, and what a reader
 // accepts holds what its callers rely on.
 //
-// Input: a selector byte (value % 4: 0 depth frame, 1 intrinsics,
-// 2 extrinsics, 3 colour image), then the content of the file.
+// Input: a selector byte (value % 6: 0 depth frame, 1 intrinsics,
+// 2 extrinsics, 3 colour image, 4 pose, 5 trajectory; poses and trajectories
+// are read with a translation scale of 1000 when value / 6 is odd), then the
+// content of the file.
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "camera_reader.h"
 #include "colour_reader.h"
 #include "depth_reader.h"
 #include "fuzz_input.h"
 #include "image_header.h"
+#include "pose_reader.h"
+#include "trajectory_reader.h"
 
 namespace {
 
@@ -114,11 +120,55 @@ void check_extrinsics(const std::string& text) {
   if (!(det > 0.99)) fuzz::fail("rotation is a reflection (determinant x1000)", std::llround(det * 1000.0));
 }
 
+// What an accepted pose promises the fuse command: a rotation by the same
+// check, a translation that is finite in float.
+void check_transform(const depthcloud::tool::RigidTransform& pose, const char* what) {
+  for (int i = 0; i < 9; ++i)
+    if (!std::isfinite(pose.rotation[i])) fuzz::fail(what, i);
+  if (!depthcloud::tool::rotation_problem(pose.rotation, "R").empty()) fuzz::fail(what, 9);
+  for (int i = 0; i < 3; ++i) {
+    if (!(std::fabs(pose.translation[i]) <= static_cast<double>(std::numeric_limits<float>::max())))
+      fuzz::fail(what, 10 + i);
+  }
+}
+
+void check_pose(const std::string& text, double scale) {
+  depthcloud::tool::RigidTransform pose;
+  pose.translation[0] = 7.0;  // a caller's leftover, to be kept on refusal
+  const std::string reason = depthcloud::tool::read_pose_text(text, scale, pose);
+  if (!reason.empty()) {
+    check_reason(reason);
+    if (pose.translation[0] != 7.0) fuzz::fail("refused pose changed the caller's", 0);
+    return;
+  }
+  check_transform(pose, "accepted pose breaks its promise at");
+}
+
+void check_trajectory(const std::string& text, double scale) {
+  std::vector<depthcloud::tool::TimedPose> poses(1);
+  const std::string reason = depthcloud::tool::read_trajectory_text(text, scale, poses);
+  if (!reason.empty()) {
+    check_reason(reason);
+    if (poses.size() != 1) fuzz::fail("refused trajectory changed the caller's", static_cast<long long>(poses.size()));
+    return;
+  }
+  if (poses.empty()) fuzz::fail("accepted an empty trajectory", 0);
+  for (size_t i = 0; i < poses.size(); ++i) {
+    if (!std::isfinite(poses[i].time)) fuzz::fail("timestamp not finite at", static_cast<long long>(i));
+    if (i > 0 && !(poses[i - 1].time < poses[i].time)) fuzz::fail("poses not in strict time order at", i);
+    check_transform(poses[i].pose, "trajectory pose breaks its promise at");
+  }
+  double distance = 0.0;
+  const depthcloud::tool::TimedPose* nearest = depthcloud::tool::nearest_pose(poses, poses.front().time, distance);
+  if (nearest != &poses.front() || distance != 0.0) fuzz::fail("a pose's own timestamp does not find it", 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t selector = data[0] % 4;
+  const uint8_t selector = data[0] % 6;
+  const double scale = data[0] / 6 % 2 == 1 ? 1000.0 : 1.0;
   const uint8_t* content = data + 1;
   const size_t content_size = size - 1;
   try {
@@ -130,8 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string text(reinterpret_cast<const char*>(content), content_size);
       if (selector == 1) {
         check_intrinsics(text);
-      } else {
+      } else if (selector == 2) {
         check_extrinsics(text);
+      } else if (selector == 4) {
+        check_pose(text, scale);
+      } else {
+        check_trajectory(text, scale);
       }
     }
   } catch (const std::exception& e) {

@@ -15,6 +15,7 @@ SAMPLES = [200 + 13 * i for i in range(W * H)]
 
 def write(name, data):
     mode = "w" if isinstance(data, str) else "wb"
+    os.makedirs(os.path.dirname(os.path.join(here, name)), exist_ok=True)
     with open(os.path.join(here, name), mode) as f:
         f.write(data)
 
@@ -124,6 +125,24 @@ def main():
     # A frame header (SOF0) claiming 60000 x 60000 pixels, 8-bit, 3 components.
     write("huge.jpg", b"\xff\xd8" + app0 + b"\xff\xc0\x00\x11\x08" + struct.pack(">HH", 60000, 60000) + b"\x03"
           + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00")
+
+    # Pose files of good.png for fuse, one folder each (--poses FOLDER).
+    rows = ["1 0 0 0", "0 1 0 0", "0 0 1 0", "0 0 0 1"]
+    poses = {
+        "good": rows,
+        "reflection": ["-1 0 0 0"] + rows[1:],
+        "not-rotation": ["1 0.1 0 0"] + rows[1:],
+        "last-row": rows[:3] + ["0 0 0.5 1"],
+        "nan": rows[:2] + ["0 0 1 nan"] + rows[3:],
+        "short": rows[:3] + ["0 0 0"],
+        "long": rows + ["7"],
+        "text": rows[:1] + ["0 one 0 0"] + rows[2:],
+        "huge-t": ["1 0 0 1e36"] + rows[1:],
+        "empty": [],
+    }
+    for name, lines in poses.items():
+        write("pose-%s/good.pose.txt" % name, "".join(l + "\n" for l in lines))
+    write("pose-good/corrupt.pose.txt", "".join(l + "\n" for l in rows))
 
 
 if __name__ == "__main__":

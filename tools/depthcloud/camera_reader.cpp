@@ -312,23 +312,13 @@ std::string parse_extrinsics(const std::string& text, double translation_scale, 
     if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
       return std::string(t_key) + " has a value too large for a float";
   }
-  // A calibration gives R orthonormal to many digits; anything far from that
-  // is a wrong matrix, not a rotation.
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      double dot = 0.0;
-      for (int k = 0; k < 3; ++k)
-        dot += r[3 * static_cast<size_t>(k) + static_cast<size_t>(i)] *
-               r[3 * static_cast<size_t>(k) + static_cast<size_t>(j)];
-      if (std::fabs(dot - (i == j ? 1.0 : 0.0)) > 1e-3) return std::string(r_key) + " is not a rotation matrix";
-    }
-  }
-  const double det =
-      r[0] * (r[4] * r[8] - r[5] * r[7]) - r[1] * (r[3] * r[8] - r[5] * r[6]) + r[2] * (r[3] * r[7] - r[4] * r[6]);
-  if (det < 0.0) return std::string(r_key) + " is a reflection, not a rotation";
+  const std::string bad_rotation = rotation_problem(r.data(), r_key);
+  if (!bad_rotation.empty()) return bad_rotation;
   Extrinsics parsed;
   for (size_t i = 0; i < 9; ++i) parsed.rotation[i] = static_cast<float>(r[i]);
   for (size_t i = 0; i < 3; ++i) parsed.translation[i] = static_cast<float>(t[i]);
+  for (size_t i = 0; i < 9; ++i) parsed.exact.rotation[i] = r[i];
+  for (size_t i = 0; i < 3; ++i) parsed.exact.translation[i] = t[i];
   out = parsed;
   return "";
 }

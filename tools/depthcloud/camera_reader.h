@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "pose_reader.h"
+
 namespace depthcloud::tool {
 
 // Pinhole intrinsics in pixels; image_width/image_height are 0 when the file
@@ -26,6 +28,7 @@ struct Intrinsics {
 struct Extrinsics {
   float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   float translation[3] = {0, 0, 0};
+  RigidTransform exact;  // the same as read, before rounding to float
 };
 
 // The camera matrix is read from `camera_matrix`, `K` or `cameraMatrix`: an

@@ -26,7 +26,7 @@ void for_each_point(const CloudView& cloud, InvalidPoints invalid, UncolouredPoi
   for (uint64_t i = 0; i < n; ++i) {
     const float* p = cloud.points + 3 * i;
     const uint8_t* rgb = colour ? cloud.rgb + 3 * i : nullptr;
-    if (is_valid_sample(cloud.samples[i])) {
+    if (cloud.samples == nullptr || is_valid_sample(cloud.samples[i])) {
       if (colour && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
       emit(WrittenPoint{p[0], p[1], p[2], rgb});
     } else if (invalid == InvalidPoints::keep) {
@@ -136,30 +136,46 @@ void write_ascii(std::FILE* out, const CloudView& cloud, CloudFormat format, Inv
 
 }  // namespace
 
-uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid,
-                     UncolouredPoints uncoloured) {
-  const uint64_t written = count_written(cloud, invalid, uncoloured);
-  const bool colour = cloud.rgb != nullptr;
+void write_cloud_header(std::FILE* out, CloudFormat format, bool ascii, bool colour, int64_t width, int64_t height,
+                        uint64_t count, bool padded) {
+  // Padded counts take 20 characters whatever their value (trailing spaces,
+  // which readers skip like any whitespace), so that a streamed file's header
+  // can be written again in place once the count is known.
+  char number[32];
+  std::snprintf(number, sizeof number, padded ? "%-20llu" : "%llu", static_cast<unsigned long long>(count));
+  char w[32];
+  std::snprintf(w, sizeof w, padded ? "%-20s" : "%s", width < 0 ? number : std::to_string(width).c_str());
   if (format == CloudFormat::ply) {
     std::fprintf(out,
                  "ply\nformat %s 1.0\ncomment written by depthcloud\n"
-                 "element vertex %llu\nproperty float x\nproperty float y\nproperty float z\n%send_header\n",
-                 ascii ? "ascii" : "binary_little_endian", static_cast<unsigned long long>(written),
+                 "element vertex %s\nproperty float x\nproperty float y\nproperty float z\n%send_header\n",
+                 ascii ? "ascii" : "binary_little_endian", number,
                  colour ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "");
   } else {
     std::fprintf(out,
                  "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z%s\nSIZE 4 4 4%s\n"
-                 "TYPE F F F%s\nCOUNT 1 1 1%s\nWIDTH %lld\nHEIGHT %lld\nVIEWPOINT 0 0 0 1 0 0 0\n"
-                 "POINTS %llu\nDATA %s\n",
-                 colour ? " rgb" : "", colour ? " 4" : "", colour ? " F" : "", colour ? " 1" : "",
-                 static_cast<long long>(cloud.width), static_cast<long long>(cloud.height),
-                 static_cast<unsigned long long>(written), ascii ? "ascii" : "binary");
+                 "TYPE F F F%s\nCOUNT 1 1 1%s\nWIDTH %s\nHEIGHT %lld\nVIEWPOINT 0 0 0 1 0 0 0\n"
+                 "POINTS %s\nDATA %s\n",
+                 colour ? " rgb" : "", colour ? " 4" : "", colour ? " F" : "", colour ? " 1" : "", w,
+                 static_cast<long long>(height), number, ascii ? "ascii" : "binary");
   }
+}
+
+uint64_t write_cloud_points(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii,
+                            InvalidPoints invalid, UncolouredPoints uncoloured) {
   if (ascii) {
     write_ascii(out, cloud, format, invalid, uncoloured);
   } else {
     write_binary(out, cloud, format, invalid, uncoloured);
   }
+  return count_written(cloud, invalid, uncoloured);
+}
+
+uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid,
+                     UncolouredPoints uncoloured) {
+  const uint64_t written = count_written(cloud, invalid, uncoloured);
+  write_cloud_header(out, format, ascii, cloud.rgb != nullptr, cloud.width, cloud.height, written, false);
+  write_cloud_points(out, cloud, format, ascii, invalid, uncoloured);
   return written;
 }
 

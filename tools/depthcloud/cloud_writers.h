@@ -27,7 +27,7 @@ struct CloudView {
   int64_t width = 0;
   int64_t height = 0;
   const float* points = nullptr;      // width * height * 3 floats
-  const uint16_t* samples = nullptr;  // width * height depth samples
+  const uint16_t* samples = nullptr;  // width * height depth samples; null: every point valid
   // With a colour image: R, G, B per point (0, 0, 0 without colour) and 1 or
   // 0 per point for coloured or not; both null for a cloud without colour.
   const uint8_t* rgb = nullptr;
@@ -44,6 +44,16 @@ inline bool is_valid_sample(uint16_t d) { return d >= 200 && d <= 1500; }
 // number of points written.
 uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid,
                      UncolouredPoints uncoloured = UncolouredPoints::keep);
+
+// The same in pieces, for clouds streamed from many frames. The header: a
+// width of -1 stands for `count` (an unorganized PCD: WIDTH = count,
+// HEIGHT = height = 1); `padded` gives the counts a fixed width, so that the
+// header can be written again over itself once the count is known.
+void write_cloud_header(std::FILE* out, CloudFormat format, bool ascii, bool colour, int64_t width, int64_t height,
+                        uint64_t count, bool padded);
+// The points only; returns how many were written.
+uint64_t write_cloud_points(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii,
+                            InvalidPoints invalid, UncolouredPoints uncoloured);
 
 }  // namespace depthcloud::tool
 

@@ -30,11 +30,6 @@ int usage_error(const std::string& message) {
   return kExitUsage;
 }
 
-int file_error(const std::string& file, const std::string& reason) {
-  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
-  return kExitFailed;
-}
-
 // Format, ASCII, invalid points and preview from the options and the output
 // name. Returns "" or the usage error.
 std::string choose_settings(const ConvertOptions& o, bool batch, Settings& settings) {
@@ -80,6 +75,15 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   return "";
 }
 
+}  // namespace
+
+int file_error(const std::string& file, const std::string& reason) {
+  std::fprintf(diagnostics(), "depthcloud: %s: %s\n", printable(file).c_str(), printable(reason).c_str());
+  return kExitFailed;
+}
+
+namespace {
+
 // A camera file; reports a bad one, and warns of distortion coefficients,
 // which neither the conversion nor the colour projection applies.
 bool load_intrinsics(const std::string& file, Intrinsics& k) {
@@ -97,7 +101,8 @@ bool load_intrinsics(const std::string& file, Intrinsics& k) {
   return true;
 }
 
-// The camera from the command line or its files; reports a bad file itself.
+}  // namespace
+
 bool load_camera(const ConvertOptions& o, Camera& camera) {
   if (o.manual_intrinsics) {
     camera.intrinsics = CameraIntrinsics{o.fx, o.cx, o.fy, o.cy};
@@ -140,6 +145,8 @@ bool load_camera(const ConvertOptions& o, Camera& camera) {
   }
   return true;
 }
+
+namespace {
 
 // Every file the run reads, so that no output replaces one of them.
 std::vector<FileId> input_ids(const ConvertOptions& o, const std::vector<std::string>& frames) {
@@ -192,6 +199,26 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
 
 }  // namespace
 
+bool gather_frames(const std::vector<std::string>& inputs, bool skip_colour_images, std::vector<std::string>& frames) {
+  bool listed_all = true;
+  for (const std::string& input : inputs) {
+    if (!is_directory(input)) {
+      frames.push_back(input);
+      continue;
+    }
+    std::vector<std::string> listed;
+    const std::string error = list_frames(input, listed);
+    if (!error.empty()) {
+      file_error(input, error);
+      listed_all = false;
+    }
+    for (const std::string& f : listed) {
+      if (!skip_colour_images || pairing_stem(f, false) == stem_of(f)) frames.push_back(f);
+    }
+  }
+  return listed_all;
+}
+
 int run_convert(const ConvertOptions& o) {
   // The command line first, then the camera files, then the frames.
   bool batch = o.inputs.size() > 1 || is_directory(o.output);
@@ -202,19 +229,8 @@ int run_convert(const ConvertOptions& o) {
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
 
-  bool failed = false;
   std::vector<std::string> frames;
-  for (const std::string& input : o.inputs) {
-    if (!is_directory(input)) {
-      frames.push_back(input);
-      continue;
-    }
-    const std::string error = list_frames(input, frames);
-    if (!error.empty()) {
-      file_error(input, error);
-      failed = true;
-    }
-  }
+  bool failed = !gather_frames(o.inputs, false, frames);
   if (frames.empty()) return kExitFailed;
   const std::vector<FileId> inputs = input_ids(o, frames);
 

@@ -15,6 +15,14 @@
 
 namespace depthcloud::tool {
 
+std::string bounds_text(const float* lo, const float* hi) {
+  char text[320];  // six coordinates of up to 42 characters each (-FLT_MAX in %.1f)
+  std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
+                static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
+                static_cast<double>(lo[2]), static_cast<double>(hi[2]));
+  return text;
+}
+
 namespace {
 
 std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
@@ -32,11 +40,7 @@ std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
     }
   }
   if (valid == 0) return "no bounds (no valid pixel)";
-  char text[320];  // six coordinates of up to 42 characters each (-FLT_MAX in %.1f)
-  std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
-                static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
-                static_cast<double>(lo[2]), static_cast<double>(hi[2]));
-  return text;
+  return bounds_text(lo, hi);
 }
 
 // A camera file of another camera (a colour camera's, say) fits no frame of
@@ -74,6 +78,49 @@ cv::Size registered_size(const Camera& camera, const cv::Mat& bgr, const cv::Mat
   return depth.size();
 }
 
+}  // namespace
+
+bool read_and_convert(const FrameJob& job, const Camera& camera, Progress& progress, cv::Mat& depth, cv::Mat& bgr,
+                      std::vector<float>& points) {
+  std::string error = read_depth_file(job.input, depth);
+  if (!error.empty()) {
+    progress.error(job.input, error);
+    return false;
+  }
+  if (camera.image_width != 0 && camera.image_height != 0 &&
+      (depth.cols != camera.image_width || depth.rows != camera.image_height)) {
+    progress.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
+                                  std::to_string(depth.rows) + ", " + camera.file + " is for " +
+                                  std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
+    return false;
+  }
+  const CameraIntrinsics& k = camera.intrinsics;
+  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  if (!error.empty()) {
+    progress.error(job.input, error);
+    return false;
+  }
+  if (!job.colour.empty()) {
+    error = read_colour_file(job.colour, bgr);
+    if (error.empty()) error = colour_size_problem(camera, bgr, depth, job.input);
+    if (!error.empty()) {
+      progress.error(job.colour, error);
+      return false;
+    }
+  }
+  warn_if_principal_point_outside(camera, depth.cols, depth.rows, progress);
+  points.assign(static_cast<size_t>(depth.total()) * 3u, 0.0f);
+  const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
+  const int32_t status = CvtDepthImg2PCLData(&image, &camera.intrinsics, points.data());
+  if (status != DEPTHCLOUD_STATUS_OK) {
+    progress.error(job.input, "conversion failed (status " + std::to_string(status) + ")");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 // An output beside the cloud (preview, registered depth), encoded first and
 // published together with the cloud.
 struct SideFile {
@@ -94,41 +141,9 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     return false;
   }
   cv::Mat depth;
-  std::string error = read_depth_file(job.input, depth);
-  if (!error.empty()) {
-    progress.error(job.input, error);
-    return false;
-  }
-  if (camera.image_width != 0 && camera.image_height != 0 &&
-      (depth.cols != camera.image_width || depth.rows != camera.image_height)) {
-    progress.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
-                                  std::to_string(depth.rows) + ", " + camera.file + " is for " +
-                                  std::to_string(camera.image_width) + "x" + std::to_string(camera.image_height));
-    return false;
-  }
-  const CameraIntrinsics& k = camera.intrinsics;
-  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
-  if (!error.empty()) {
-    progress.error(job.input, error);
-    return false;
-  }
   cv::Mat bgr;
-  if (!job.colour.empty()) {
-    error = read_colour_file(job.colour, bgr);
-    if (error.empty()) error = colour_size_problem(camera, bgr, depth, job.input);
-    if (!error.empty()) {
-      progress.error(job.colour, error);
-      return false;
-    }
-  }
-  warn_if_principal_point_outside(camera, depth.cols, depth.rows, progress);
-  std::vector<float> points(static_cast<size_t>(depth.total()) * 3u);
-  const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
-  const int32_t status = CvtDepthImg2PCLData(&image, &camera.intrinsics, points.data());
-  if (status != DEPTHCLOUD_STATUS_OK) {
-    progress.error(job.input, "conversion failed (status " + std::to_string(status) + ")");
-    return false;
-  }
+  std::vector<float> points;
+  if (!read_and_convert(job, camera, progress, depth, bgr, points)) return false;
   if (camera.align) {
     DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
                         points.data());

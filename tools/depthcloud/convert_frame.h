@@ -3,6 +3,7 @@
 #ifndef DEPTHCLOUD_TOOL_CONVERT_FRAME_H
 #define DEPTHCLOUD_TOOL_CONVERT_FRAME_H
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ struct Settings {
   std::string registered_depth;
   bool summaries = true;
 };
+
+// Reads the frame (and its colour image, when the job has one), checks it
+// against the camera and converts it into `points` (width * height * 3
+// floats, in the depth camera's frame, not aligned). Reports its error
+// through `progress`; true on success. May throw std::bad_alloc.
+bool read_and_convert(const FrameJob& job, const Camera& camera, Progress& progress, cv::Mat& depth, cv::Mat& bgr,
+                      std::vector<float>& points);
+
+// "bounds x LO..HI y LO..HI z LO..HI mm"
+std::string bounds_text(const float* lo, const float* hi);
 
 // Converts one frame and reports its error lines through `progress`; its
 // summary line (when summaries are on) goes to `summary`, for the caller to

@@ -8,6 +8,7 @@
 #include "convert_command.h"
 #include "depthcloud.h"
 #include "diagnostics.h"
+#include "fuse_command.h"
 #include "options.h"
 #include "temp_cleanup.h"
 
@@ -34,23 +35,25 @@ int main(int argc, char** argv) {
                   DEPTHCLOUD_VERSION_PATCH);
       return tool::kExitOk;
     }
-    if (std::strcmp(command, "convert") != 0) {
+    const bool fuse = std::strcmp(command, "fuse") == 0;
+    if (!fuse && std::strcmp(command, "convert") != 0) {
       std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n",
                    tool::printable(command).c_str());
       return tool::kExitUsage;
     }
     tool::ConvertOptions options;
+    options.fuse = fuse;
     const std::string error = tool::parse_convert_options(argc, argv, 2, options);
     if (options.help) {
-      std::fputs(tool::kConvertHelp, stdout);
+      std::fputs(fuse ? tool::kFuseHelp : tool::kConvertHelp, stdout);
       return tool::kExitOk;
     }
     if (!error.empty()) {
-      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud convert --help')\n", tool::printable(error).c_str());
+      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud %s --help')\n", tool::printable(error).c_str(), command);
       return tool::kExitUsage;
     }
     tool::take_over_stderr();
-    return tool::run_convert(options);
+    return fuse ? tool::run_fuse(options) : tool::run_convert(options);
   } catch (const std::exception& e) {
     std::fprintf(tool::diagnostics(), "depthcloud: %s\n", tool::printable(e.what()).c_str());
     return tool::kExitFailed;

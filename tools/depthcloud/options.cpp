@@ -16,10 +16,12 @@ namespace depthcloud::tool {
 
 const char* const kMainHelp =
     "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y) [options]\n"
-    "       depthcloud --help | --version (-V) | convert --help\n"
+    "       depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx ...) [options]\n"
+    "       depthcloud --help | --version (-V) | convert --help | fuse --help\n"
     "\n"
     "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD), with\n"
-    "the depthcloud library. Run 'depthcloud convert --help' for every option.\n";
+    "the depthcloud library; fuse merges many posed frames into one cloud. Run\n"
+    "'depthcloud convert --help' or 'depthcloud fuse --help' for every option.\n";
 
 const char* const kConvertHelp =
     "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
@@ -106,6 +108,68 @@ const char* const kConvertHelp =
     "Exit status: 0 every frame converted, 1 some input or output failed,\n"
     "2 usage error.\n";
 
+const char* const kFuseHelp =
+    "usage: depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
+    "                       [--poses FOLDER | --trajectory FILE] [--pose-scale S] [--voxel SIZE]\n"
+    "                       [--extrinsics EXT.yml [--extrinsics-scale S]] [--ascii]\n"
+    "                       [--color FOLDER [--color-intrinsics CAM.yml] [--uncoloured keep|drop]]\n"
+    "                       [--threads N] [--quiet]\n"
+    "\n"
+    "Merges depth frames taken from several viewpoints into one cloud in the world\n"
+    "frame: each frame is converted, its invalid points (samples outside\n"
+    "200..1500) left out, and its valid points moved by its camera-to-world pose.\n"
+    "\n"
+    "Inputs\n"
+    "  DEPTH             depth frames or folders of them, as for convert, merged\n"
+    "                    in the order given (a folder's frames sorted by name,\n"
+    "                    leaving out colour images named *.color.* or *_color.*).\n"
+    "  --intrinsics, --fx --cx --fy --cy  the depth camera, as for convert.\n"
+    "  --poses FOLDER    where the poses are (default: beside each frame): one\n"
+    "                    STEM.pose.txt per frame, STEM the frame's name without\n"
+    "                    extension and a trailing .depth/_depth (frame-7.depth.png\n"
+    "                    pairs with frame-7.pose.txt). 16 numbers: a row-major 4x4\n"
+    "                    camera-to-world matrix [R t; 0 0 0 1], R a rotation\n"
+    "                    (R^T R within 1e-3 of the identity, determinant +1).\n"
+    "  --trajectory FILE the poses as lines 'timestamp tx ty tz qx qy qz qw' (the\n"
+    "                    RGB-D benchmarks' form, '#' comments; q normalized, its\n"
+    "                    squared length within 1e-3 of 1). A frame's STEM must be\n"
+    "                    its timestamp in seconds (1305031102.175304.png); it takes\n"
+    "                    the pose of nearest timestamp, at most 0.02 s away.\n"
+    "  --pose-scale S    multiplies t: 1000 for poses in metres and samples in\n"
+    "                    millimetres (default 1).\n"
+    "  --extrinsics F    the depth camera to the camera the poses are of (the\n"
+    "                    colour camera, say), as for convert. Each point p becomes\n"
+    "                    Rp (Re p + Te) + tp: pose after extrinsics, composed in\n"
+    "                    double and rounded to float once.\n"
+    "  --extrinsics-scale S  multiplies Te first (default 1).\n"
+    "\n"
+    "Output\n"
+    "  -o, --output OUT  one PLY or PCD file, by extension: binary (or --ascii),\n"
+    "                    unorganized (PCD WIDTH = points, HEIGHT = 1), float x y z.\n"
+    "  --voxel SIZE      one point per occupied cube of edge SIZE (in the samples'\n"
+    "                    unit) on a grid anchored at the world origin (cube i\n"
+    "                    holds i*SIZE <= x < (i+1)*SIZE): the centroid of its\n"
+    "                    points (summed in double per frame in pixel order, then\n"
+    "                    over frames in frame order) and the mean colour of those\n"
+    "                    that have one, rounded half up (else 0,0,0). Voxels\n"
+    "                    are written in the order of their first point. Without\n"
+    "                    --voxel, the frames' points are written in frame order,\n"
+    "                    each frame in row-major pixel order.\n"
+    "  --color FOLDER    colours each frame from the image paired by name as for\n"
+    "                    convert; --color-intrinsics and --uncoloured as there.\n"
+    "  --threads N       frames read and converted at once (default: up to 4);\n"
+    "                    the output is the same for every N.\n"
+    "  -q, --quiet       no summary line and no progress bar.\n"
+    "\n"
+    "A frame without a pose, with a bad pose file or a bad image prints\n"
+    "'depthcloud: FILE: REASON' on stderr and is left out; the others are still\n"
+    "merged. Nothing is written when no frame could be used. The summary line on\n"
+    "stdout gives frames merged, valid points in, points written and their bounds.\n"
+    "A progress bar is drawn on stderr when it is a terminal.\n"
+    "\n"
+    "Exit status: 0 every frame merged, 1 some input or output failed, 2 usage\n"
+    "error.\n";
+
 namespace {
 
 bool parse_double(const char* text, double& value) {
@@ -145,7 +209,19 @@ constexpr const char* kValued[] = {"-o",
                                    "--color",
                                    "--color-intrinsics",
                                    "--uncoloured",
-                                   "--registered-depth"};
+                                   "--registered-depth",
+                                   "--poses",
+                                   "--pose-scale",
+                                   "--voxel",
+                                   "--trajectory"};
+// Options of one command only.
+constexpr const char* kFuseOnly[] = {"--poses", "--pose-scale", "--voxel", "--trajectory"};
+constexpr const char* kConvertOnly[] = {"--preview", "--preview-view", "--registered-depth", "--invalid", "--format"};
+
+template <size_t N>
+bool is_one_of(const std::string& arg, const char* const (&names)[N]) {
+  return std::find_if(std::begin(names), std::end(names), [&](const char* v) { return arg == v; }) != std::end(names);
+}
 
 size_t edit_distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -237,10 +313,9 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       (arg == "--ascii" ? o.ascii : o.quiet) = true;
       continue;
     }
-    if (std::find_if(std::begin(kValued), std::end(kValued), [&](const char* v) { return arg == v; }) ==
-        std::end(kValued)) {
-      return unknown_option(arg);
-    }
+    if (!is_one_of(arg, kValued)) return unknown_option(arg);
+    if (o.fuse && is_one_of(arg, kConvertOnly)) return arg + " is an option of convert, not of fuse";
+    if (!o.fuse && is_one_of(arg, kFuseOnly)) return arg + " is an option of fuse, not of convert";
     std::string v;
     if (!take_value(v)) return arg + " needs a value";
     if (arg == "-o" || arg == "--output") {
@@ -287,6 +362,18 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
       if (!parse_choice(v, modes, o.uncoloured)) return "--uncoloured is keep or drop, not '" + v + "'";
     } else if (arg == "--registered-depth") {
       o.registered_depth = v;
+    } else if (arg == "--poses") {
+      o.poses = v;
+    } else if (arg == "--trajectory") {
+      o.trajectory = v;
+    } else if (arg == "--pose-scale") {
+      if (!parse_double(v.c_str(), o.pose_scale) || !(o.pose_scale > 0.0)) {
+        return "--pose-scale needs a positive number, not '" + v + "'";
+      }
+    } else if (arg == "--voxel") {
+      if (!parse_double(v.c_str(), o.voxel) || !(o.voxel > 0.0)) {
+        return "--voxel needs a positive size, not '" + v + "'";
+      }
     } else if (arg == "--threads") {
       char* end = nullptr;
       const long n = std::strtol(v.c_str(), &end, 10);
@@ -311,6 +398,7 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   }
   if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
+  if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
   if (o.uncoloured && o.colour.empty()) return "--uncoloured goes with --color";
   if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
     return "--color-intrinsics goes with --color or --registered-depth";

@@ -16,7 +16,10 @@ constexpr int kExitOk = 0;      // every frame converted
 constexpr int kExitFailed = 1;  // some input or output failed
 constexpr int kExitUsage = 2;   // the command line itself is wrong
 
+// The command line of `convert` and of `fuse`, which shares its camera,
+// colour and output options.
 struct ConvertOptions {
+  bool fuse = false;
   std::vector<std::string> inputs;
   std::string output;
   std::string intrinsics_file;
@@ -33,16 +36,23 @@ struct ConvertOptions {
   std::string colour_intrinsics_file;  // empty: the depth camera's
   std::optional<UncolouredPoints> uncoloured;
   std::string registered_depth;
-  int threads = 0;  // 0: min(hardware threads, 4)
+  // fuse only
+  std::string poses;        // folder of STEM.pose.txt files; empty: beside each frame
+  double pose_scale = 1.0;  // the pose translation's unit in the samples' unit
+  double voxel = 0.0;       // --voxel edge; 0: points concatenated
+  std::string trajectory;   // --trajectory FILE instead of pose files
+  int threads = 0;          // 0: min(hardware threads, 4)
   bool quiet = false;
   bool help = false;
 };
 
 // Parses argv[first..argc). Returns "" or a one-line usage error.
+// With options.fuse set, parses the command line of fuse instead.
 std::string parse_convert_options(int argc, char** argv, int first, ConvertOptions& options);
 
 extern const char* const kMainHelp;
 extern const char* const kConvertHelp;
+extern const char* const kFuseHelp;
 
 }  // namespace depthcloud::tool
 

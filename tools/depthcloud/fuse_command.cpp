@@ -1,0 +1,389 @@
+#include "fuse_command.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "atomic_file.h"
+#include "colour_matching.h"
+#include "colour_projection.h"
+#include "convert_command.h"
+#include "convert_frame.h"
+#include "diagnostics.h"
+#include "paths.h"
+#include "pose_reader.h"
+#include "progress.h"
+#include "trajectory_reader.h"
+#include "voxel_grid.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+int usage_error(const std::string& message) {
+  std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud fuse --help')\n", printable(message).c_str());
+  return kExitUsage;
+}
+
+struct FuseJob {
+  FrameJob frame;
+  std::string pose_file;  // the pose's file: STEM.pose.txt, or the trajectory
+  bool from_trajectory = false;
+  RigidTransform pose;     // with from_trajectory
+  std::string pose_error;  // with from_trajectory: why the frame has no pose
+};
+
+// One frame, converted and moved into the world frame.
+struct WorldFrame {
+  bool ok = false;
+  uint64_t valid = 0;  // valid samples
+  VoxelGrid cubes;     // with --voxel: the frame's own cubes, the points freed
+  cv::Mat depth;
+  std::vector<float> points;
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> coloured;
+};
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string folder_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// The pose and the extrinsics as one float transform: world = P (E p), in
+// double, each entry rounded to float once. "" or the reason.
+std::string world_transform(const RigidTransform& pose, const Camera& camera, float* rotation, float* translation) {
+  const RigidTransform t = camera.align ? compose(pose, camera.extrinsics.exact) : pose;
+  for (size_t i = 0; i < 9; ++i) rotation[i] = static_cast<float>(t.rotation[i]);
+  for (size_t i = 0; i < 3; ++i) {
+    if (!(std::fabs(t.translation[i]) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+      return "the pose and the extrinsics together have a translation too large for a float";
+    }
+    translation[i] = static_cast<float>(t.translation[i]);
+  }
+  return "";
+}
+
+CloudView view_of(const WorldFrame& f) {
+  CloudView cloud;
+  cloud.width = f.depth.cols;
+  cloud.height = f.depth.rows;
+  cloud.points = f.points.data();
+  cloud.samples = f.depth.ptr<uint16_t>();
+  if (!f.rgb.empty()) {
+    cloud.rgb = f.rgb.data();
+    cloud.coloured = f.coloured.data();
+  }
+  return cloud;
+}
+
+// Calls take(i) for every point the output keeps: valid, and coloured unless
+// uncoloured points are kept.
+template <typename Take>
+void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take take) {
+  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    if (cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
+    take(i);
+  }
+}
+
+// The frame's kept points into its own cubes; "" or the reason it cannot be
+// (the caller then drops the frame's cubes with the frame).
+std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes) {
+  bool fits = true;
+  for_each_kept(cloud, uncoloured, [&](uint64_t i) {
+    int64_t cube[3];
+    if (!fits || !VoxelGrid::cube_of(cloud.points + 3 * i, size, cube)) {
+      fits = false;
+      return;
+    }
+    const bool has_colour = cloud.rgb != nullptr && cloud.coloured[i] != 0;
+    cubes.add(cube, cloud.points + 3 * i, has_colour ? cloud.rgb + 3 * i : nullptr);
+  });
+  return fits ? "" : "a point lies too far from the origin, in cubes of --voxel, to be merged";
+}
+
+// Reads the pose and the frame, converts, colours and moves it. Reports its
+// error through `progress`; never throws.
+void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOptions& o, Progress& progress,
+                   WorldFrame& out) {
+  try {
+    if (!job.frame.colour_error.empty()) return progress.error(job.frame.input, job.frame.colour_error);
+    RigidTransform pose = job.pose;
+    std::string error;
+    if (job.from_trajectory) {
+      if (!job.pose_error.empty()) return progress.error(job.frame.input, job.pose_error);
+    } else if (!file_exists(job.pose_file)) {
+      return progress.error(job.frame.input, "no pose: " + job.pose_file + " does not exist");
+    } else {
+      error = read_pose_file(job.pose_file, o.pose_scale, pose);
+    }
+    float rotation[9];
+    float translation[3];
+    if (error.empty()) error = world_transform(pose, camera, rotation, translation);
+    if (!error.empty()) return progress.error(job.pose_file, error);
+    cv::Mat bgr;
+    if (!read_and_convert(job.frame, camera, progress, out.depth, bgr, out.points)) return;
+    const int32_t w = out.depth.cols;
+    const int32_t h = out.depth.rows;
+    if (!bgr.empty()) {
+      // Colours come from the points in the colour camera's frame; the world
+      // points from the one composed transform.
+      CloudView cloud = view_of(out);
+      std::vector<float> in_colour_camera;
+      if (camera.align) {
+        in_colour_camera = out.points;
+        DualCameraDataAlign(w, h, camera.extrinsics.rotation, camera.extrinsics.translation, in_colour_camera.data());
+        cloud.points = in_colour_camera.data();
+      }
+      colour_points(cloud, bgr, camera.colour, out.rgb, out.coloured);
+    }
+    DualCameraDataAlign(w, h, rotation, translation, out.points.data());
+    const CloudView cloud = view_of(out);
+    for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
+    if (o.voxel != 0.0) {
+      error = grid_frame(cloud, o.voxel, o.uncoloured.value_or(UncolouredPoints::keep), out.cubes);
+      if (!error.empty()) return progress.error(job.frame.input, error);
+      out.points = std::vector<float>();
+      out.rgb = std::vector<uint8_t>();
+      out.coloured = std::vector<uint8_t>();
+    }
+    out.ok = true;
+  } catch (const std::bad_alloc&) {
+    progress.error(job.frame.input, "out of memory");
+  } catch (const std::exception& e) {
+    progress.error(job.frame.input, e.what());
+  }
+}
+
+// What has been merged so far.
+struct Totals {
+  size_t frames = 0;
+  uint64_t points_in = 0;
+  uint64_t points_out = 0;
+  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                 std::numeric_limits<float>::infinity()};
+  float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                 -std::numeric_limits<float>::infinity()};
+  void include(const float* p) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+};
+
+// The output: frames streamed in order, or merged into voxels.
+class FusedOutput {
+ public:
+  FusedOutput(const ConvertOptions& o, CloudFormat format, bool colour) : o_(o), format_(format), colour_(colour) {}
+
+  std::string open(const std::vector<FileId>& inputs) {
+    std::string error = file_.open(o_.output, inputs);
+    if (error.empty() && o_.voxel == 0.0) write_header(true);
+    return error;
+  }
+
+  // Adds one frame, in frame order.
+  void add(const WorldFrame& frame) {
+    if (o_.voxel == 0.0) {
+      const CloudView cloud = view_of(frame);
+      const UncolouredPoints uncoloured = o_.uncoloured.value_or(UncolouredPoints::keep);
+      totals_.points_out +=
+          write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
+      for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
+    } else {
+      grid_.merge(frame.cubes);
+    }
+    totals_.points_in += frame.valid;
+    ++totals_.frames;
+  }
+
+  // Writes what is held back and publishes the file. "" or the reason.
+  std::string close() {
+    if (o_.voxel == 0.0) {
+      if (std::fseek(file_.stream(), 0, SEEK_SET) != 0) return "cannot write: cannot rewrite the header";
+      write_header(true);
+    } else {
+      std::vector<float> points;
+      std::vector<uint8_t> rgb;
+      grid_.centroids(points, rgb);
+      totals_.points_out = grid_.size();
+      for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
+      write_header(false);
+      CloudView cloud;
+      cloud.width = static_cast<int64_t>(grid_.size());
+      cloud.height = 1;
+      cloud.points = points.data();
+      if (colour_) {
+        // Each voxel's mean colour; the "coloured" flags only matter for drop.
+        cloud.rgb = rgb.data();
+        cloud.coloured = rgb.data();
+      }
+      write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
+    }
+    const std::string error = file_.finish();
+    return error.empty() ? file_.publish() : error;
+  }
+
+  const Totals& totals() const { return totals_; }
+
+ private:
+  void write_header(bool padded) {
+    write_cloud_header(file_.stream(), format_, o_.ascii, colour_, -1, 1, totals_.points_out, padded);
+  }
+
+  const ConvertOptions& o_;
+  CloudFormat format_;
+  bool colour_;
+  AtomicFile file_;
+  VoxelGrid grid_;
+  Totals totals_;
+};
+
+std::string summary_line(const ConvertOptions& o, const Totals& t, size_t frames) {
+  char line[200];
+  std::snprintf(line, sizeof line, ": %zu of %zu frames merged, %llu valid points in, %llu points out, ", t.frames,
+                frames, static_cast<unsigned long long>(t.points_in), static_cast<unsigned long long>(t.points_out));
+  return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
+}
+
+std::vector<FuseJob> plan_jobs(const ConvertOptions& o, const std::vector<std::string>& frames) {
+  std::vector<FuseJob> jobs;
+  for (const std::string& frame : frames) {
+    const std::string folder = o.poses.empty() ? folder_of(frame) : o.poses.back() == '/' ? o.poses : o.poses + "/";
+    FuseJob job;
+    job.frame = FrameJob{frame, "", "", "", ""};
+    job.pose_file = folder + pairing_stem(frame, true) + ".pose.txt";
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+// Each frame's pose from the trajectory, by the timestamp its name holds.
+void match_trajectory(const ConvertOptions& o, const std::vector<TimedPose>& poses, std::vector<FuseJob>& jobs) {
+  for (FuseJob& job : jobs) {
+    job.from_trajectory = true;
+    job.pose_file = o.trajectory;
+    const std::string stem = pairing_stem(job.frame.input, true);
+    double time = 0.0;
+    double distance = 0.0;
+    if (!timestamp_of_stem(stem, time)) {
+      job.pose_error = "no timestamp for --trajectory: the name " + stem + " is not a number of seconds";
+    } else if (const TimedPose* nearest = nearest_pose(poses, time, distance)) {
+      job.pose = nearest->pose;
+    } else {
+      char text[160];
+      std::snprintf(text, sizeof text, "no pose within %g s of %.6f in the trajectory (the nearest is %.3g s away)",
+                    kTrajectoryTolerance, time, distance);
+      job.pose_error = o.trajectory + ": " + text;
+    }
+  }
+}
+
+}  // namespace
+
+int run_fuse(const ConvertOptions& o) {
+  const std::string ext = extension_of(o.output);
+  if (ext != ".ply" && ext != ".pcd") return usage_error("the output " + o.output + " must end in .ply or .pcd");
+  if (!o.colour.empty() && !is_directory(o.colour) && o.inputs.size() > 1) {
+    return usage_error("--color names a folder of colour images, and " + o.colour + " is not one");
+  }
+  Camera camera;
+  if (!load_camera(o, camera)) return kExitFailed;
+
+  std::vector<std::string> frames;
+  bool failed = !gather_frames(o.inputs, true, frames);
+  if (frames.empty()) return kExitFailed;
+  std::vector<FuseJob> jobs = plan_jobs(o, frames);
+  if (!o.trajectory.empty()) {
+    std::vector<TimedPose> poses;
+    const std::string error = read_trajectory_file(o.trajectory, o.pose_scale, poses);
+    if (!error.empty()) return file_error(o.trajectory, error);
+    match_trajectory(o, poses, jobs);
+  }
+
+  std::vector<FileId> inputs;
+  const auto note_input = [&](const std::string& file) {
+    FileId id;
+    if (!file.empty() && file_id_of(file, id)) inputs.push_back(id);
+  };
+  for (const std::string* file : {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file, &o.trajectory}) {
+    note_input(*file);
+  }
+  if (!o.colour.empty()) {
+    std::vector<FrameJob> colour_jobs;
+    for (const FuseJob& job : jobs) colour_jobs.push_back(job.frame);
+    const std::string error = match_colour_images(o.colour, colour_jobs);
+    if (!error.empty()) return file_error(o.colour, error);
+    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].frame = colour_jobs[i];
+  }
+  for (const FuseJob& job : jobs) {
+    note_input(job.frame.input);
+    note_input(job.frame.colour);
+    note_input(job.pose_file);
+  }
+
+  const CloudFormat format = ext == ".ply" ? CloudFormat::ply : CloudFormat::pcd;
+  FusedOutput output(o, format, !o.colour.empty());
+  const std::string open_error = output.open(inputs);
+  if (!open_error.empty()) return file_error(o.output, open_error);
+
+  const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
+  {
+    Progress progress(jobs.size(), !o.quiet && diagnostics_is_terminal());
+    // Each thread prepares a frame, then waits for its turn to merge it, so
+    // that at most `threads` frames are held and the output is the same for
+    // any thread count.
+    std::mutex mutex;
+    std::condition_variable turn;
+    size_t next_merge = 0;
+    std::atomic<size_t> next_job{0};
+    auto work = [&] {
+      for (size_t i = next_job++; i < jobs.size(); i = next_job++) {
+        WorldFrame frame;
+        prepare_frame(jobs[i], camera, o, progress, frame);
+        std::unique_lock<std::mutex> lock(mutex);
+        turn.wait(lock, [&] { return next_merge == i; });
+        try {
+          if (frame.ok) output.add(frame);
+        } catch (const std::exception&) {
+          progress.error(jobs[i].frame.input, "out of memory");
+        }
+        progress.frame_done(i, "");
+        ++next_merge;
+        turn.notify_all();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < std::min(threads, jobs.size()); ++t) helpers.emplace_back(work);
+    work();
+    for (std::thread& t : helpers) t.join();
+  }
+  const Totals& totals = output.totals();
+  if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`
+  failed = failed || totals.frames != jobs.size();
+  const std::string error = output.close();
+  if (!error.empty()) return file_error(o.output, error);
+  if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+  return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace depthcloud::tool
