@@ -6,7 +6,7 @@ decoding; and peak memory from 100 to 5,000 frames at a 5 mm voxel.
 
 The sequence repeats the eight real views with their own poses (links, no
 copies), so that the occupied voxels stay the same however long it is. Run by
-hand; the figures go into docs/benchmarks.md.
+hand; the figures go into bench/fuse_measurements.md, which the report takes up.
 
     /usr/bin/python3 bench/fuse_bench.py [--tool build/release/tools/depthcloud/depthcloud]
 """
