@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "paths.h"
 #include "temp_cleanup.h"
 
 namespace depthcloud::tool {
@@ -15,13 +16,6 @@ namespace depthcloud::tool {
 namespace {
 
 mode_t g_new_file_mode = 0644;
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 

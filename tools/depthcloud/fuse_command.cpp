@@ -59,11 +59,6 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 // The pose and the extrinsics as one float transform: world = P (E p), in
 // double, each entry rounded to float once. "" or the reason.
 std::string world_transform(const RigidTransform& pose, const Camera& camera, float* rotation, float* translation) {
@@ -267,10 +262,11 @@ std::string summary_line(const ConvertOptions& o, const Totals& t, size_t frames
 std::vector<FuseJob> plan_jobs(const ConvertOptions& o, const std::vector<std::string>& frames) {
   std::vector<FuseJob> jobs;
   for (const std::string& frame : frames) {
-    const std::string folder = o.poses.empty() ? folder_of(frame) : o.poses.back() == '/' ? o.poses : o.poses + "/";
+    const std::string name = pairing_stem(frame, true) + ".pose.txt";
     FuseJob job;
     job.frame = FrameJob{frame, "", "", "", ""};
-    job.pose_file = folder + pairing_stem(frame, true) + ".pose.txt";
+    job.pose_file =
+        o.poses.empty() ? sibling_path(frame, name) : (o.poses.back() == '/' ? o.poses : o.poses + "/") + name;
     jobs.push_back(job);
   }
   return jobs;

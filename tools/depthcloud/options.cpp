@@ -403,9 +403,6 @@ std::string parse_convert_options(int argc, char** argv, int first, ConvertOptio
   if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
     return "--color-intrinsics goes with --color or --registered-depth";
   }
-  if (o.format == CloudFormat::pcd && o.invalid == InvalidPoints::drop) {
-    return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
-  }
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace depthcloud::tool {
 
@@ -22,20 +23,25 @@ std::string lower(std::string s) {
 std::string base_name(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const size_t slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+  if (p == "/") return p;
+  return std::filesystem::path(p).filename().string();
 }
 
+// std::filesystem already takes ".hidden" as a stem without an extension.
 std::string extension_of(const std::string& path) {
-  const std::string base = base_name(path);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? "" : lower(base.substr(dot));
+  return lower(std::filesystem::path(base_name(path)).extension().string());
 }
 
-std::string stem_of(const std::string& path) {
-  const std::string base = base_name(path);
-  const size_t dot = base.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+std::string stem_of(const std::string& path) { return std::filesystem::path(base_name(path)).stem().string(); }
+
+std::string folder_of(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+std::string sibling_path(const std::string& path, const std::string& name) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
 bool is_directory(const std::string& path) {

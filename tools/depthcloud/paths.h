@@ -10,6 +10,10 @@ namespace depthcloud::tool {
 std::string base_name(const std::string& path);     // "a/b.depth.png" -> "b.depth.png"
 std::string extension_of(const std::string& path);  // -> ".png", lower case; "" if none
 std::string stem_of(const std::string& path);       // -> "b.depth"
+std::string folder_of(const std::string& path);     // -> "a"; "." for a bare name
+// `name` in the folder of `path`, written with the folder as the user typed it:
+// ("a/b.png", "b.pose.txt") -> "a/b.pose.txt", ("b.png", ...) -> "b.pose.txt".
+std::string sibling_path(const std::string& path, const std::string& name);
 bool is_directory(const std::string& path);
 
 // Appends the paths of the entries of `folder` (not hidden, not folders)
