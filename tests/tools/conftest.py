@@ -1,5 +1,6 @@
 """Shared helpers of the depthcloud command's tests: the command under test,
 frame writers, PLY/PCD parsers and the reference cloud from the formula."""
+import importlib.util
 import math
 import os
 import pathlib
@@ -12,6 +13,12 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts"))
 import depth_images  # noqa: E402
+
+# The module's tests' references, loaded by path: tests/python is not put on
+# sys.path, where its conftest would shadow this one.
+_spec = importlib.util.spec_from_file_location("numpy_reference", ROOT / "tests" / "python" / "numpy_reference.py")
+numpy_reference = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(numpy_reference)
 
 
 @pytest.fixture(scope="session")
@@ -60,28 +67,10 @@ def valid_mask(depth):
     return (depth >= 200) & (depth <= 1500)
 
 
-def reference_cloud(depth, fx, cx, fy, cy):
-    """(H, W, 3) float32 straight from the formula: double arithmetic, focal
-    lengths rounded to float first, (0, 0, 0) outside 200..1500."""
-    h, w = depth.shape
-    d = depth.astype(np.float64)
-    c = np.arange(w, dtype=np.float64)[None, :]
-    r = np.arange(h, dtype=np.float64)[:, None]
-    x = (((c - cx) * d) / np.float64(np.float32(fx))).astype(np.float32)
-    y = (((r - cy) * d) / np.float64(np.float32(fy))).astype(np.float32)
-    z = d.astype(np.float32)
-    cloud = np.stack([x, y, z], axis=-1)
-    cloud[~valid_mask(depth)] = np.float32(0.0)
-    return cloud
-
-
-def reference_align(cloud, rotation, translation):
-    """Every point p to R p + t, each product and sum rounded to float."""
-    rot = np.asarray(rotation, dtype=np.float64).astype(np.float32).reshape(3, 3)
-    t = np.asarray(translation, dtype=np.float64).astype(np.float32)
-    x, y, z = cloud[..., 0], cloud[..., 1], cloud[..., 2]
-    out = [((t[i] + rot[i, 0] * x) + rot[i, 1] * y) + rot[i, 2] * z for i in range(3)]
-    return np.stack(out, axis=-1).astype(np.float32)
+# The same plain numpy references as the module's tests: one definition of
+# each formula for every suite.
+reference_cloud = numpy_reference.convert  # (depth, fx, cx, fy, cy) -> (H, W, 3) float32
+reference_align = numpy_reference.align  # (cloud, rotation, translation) -> R p + t in float32
 
 
 def _split_header(data, last_keyword):
