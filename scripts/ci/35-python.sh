@@ -7,9 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc)
-if [ ! -f build/release/CMakeCache.txt ]; then
-  cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON
-fi
+# The release preset with the same settings as 30-tools, whatever ran before.
+cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
 # The command too: the colour tests compare the module with it.
 cmake --build --preset release -j "$jobs" --target depthcloud depthcloud_tool
 DEPTHCLOUD_LIBRARY="$root/build/release/src/libdepthcloud.so" PYTHONPATH="$root/python" \
