@@ -341,10 +341,8 @@ std::string guarded(Parse parse, const std::string& text, Result& out) {
 }
 
 std::string read_text_file(const std::string& path, std::string& text) {
-  std::vector<uint8_t> bytes;
-  const std::string error = read_file_bytes(path, bytes);
+  const std::string error = read_file_text(path, text);
   if (!error.empty()) return error;
-  text.assign(bytes.begin(), bytes.end());
   if (text.find('\0') != std::string::npos) return "not a YAML, JSON or XML camera file";
   return "";
 }

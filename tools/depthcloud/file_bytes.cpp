@@ -65,4 +65,12 @@ std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes
   return "";
 }
 
+std::string read_file_text(const std::string& path, std::string& text) {
+  text.clear();
+  std::vector<uint8_t> bytes;
+  const std::string error = read_file_bytes(path, bytes);
+  if (error.empty()) text.assign(bytes.begin(), bytes.end());
+  return error;
+}
+
 }  // namespace depthcloud::tool

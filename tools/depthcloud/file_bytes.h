@@ -16,6 +16,9 @@ constexpr uint64_t kMaxInputFileBytes = uint64_t{1} << 30;
 // else the reason ("no such file", "is a directory", "empty file", ...).
 std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes);
 
+// The same, as text, for the readers of camera, pose and trajectory files.
+std::string read_file_text(const std::string& path, std::string& text);
+
 }  // namespace depthcloud::tool
 
 #endif

@@ -88,10 +88,9 @@ std::string read_pose_text(const std::string& text, double translation_scale, Ri
 }
 
 std::string read_pose_file(const std::string& path, double translation_scale, RigidTransform& pose) {
-  std::vector<uint8_t> bytes;
-  const std::string error = read_file_bytes(path, bytes);
-  if (!error.empty()) return error;
-  return read_pose_text(std::string(bytes.begin(), bytes.end()), translation_scale, pose);
+  std::string text;
+  const std::string error = read_file_text(path, text);
+  return error.empty() ? read_pose_text(text, translation_scale, pose) : error;
 }
 
 RigidTransform compose(const RigidTransform& a, const RigidTransform& b) {

@@ -93,10 +93,9 @@ std::string read_trajectory_text(const std::string& text, double translation_sca
 }
 
 std::string read_trajectory_file(const std::string& path, double translation_scale, std::vector<TimedPose>& poses) {
-  std::vector<uint8_t> bytes;
-  const std::string error = read_file_bytes(path, bytes);
-  if (!error.empty()) return error;
-  return read_trajectory_text(std::string(bytes.begin(), bytes.end()), translation_scale, poses);
+  std::string text;
+  const std::string error = read_file_text(path, text);
+  return error.empty() ? read_trajectory_text(text, translation_scale, poses) : error;
 }
 
 bool timestamp_of_stem(const std::string& stem, double& time) {
