@@ -15,7 +15,7 @@ def nested(kind, levels):
     if kind == "yaml-block":
         return "%YAML:1.0\n" + k + "".join(" " * i + "k%d:\n" % i for i in range(inner)) + " " * inner + "v: 1\n"
     if kind == "yaml-dashes":
-        return "%YAML:1.0\n" + k + "extra: " + "- " * inner + "1\n"
+        return "%YAML:1.0\n" + k + "extra:\n  " + "- " * inner + "1\n"
     if kind == "json":
         return '{ "K": %s, "extra": ' % K_FLAT + "[" * inner + "]" * inner + " }\n"
     assert kind == "xml", kind

@@ -95,7 +95,7 @@ def main():
     # overflows near 33,000 levels), in each syntax that nests.
     deep = 33000
     write("cam-deep-flow.yml", "%YAML:1.0\nK: " + "[" * deep + "]" * deep + "\n")
-    write("cam-deep-dashes.yml", "%YAML:1.0\nK: " + "- " * deep + "1\n")
+    write("cam-deep-dashes.yml", "%YAML:1.0\nK:\n  " + "- " * deep + "1\n")
     write("cam-deep.json", '{ "K": ' + "[" * deep + "]" * deep + " }\n")
     write("cam-deep.xml", '<?xml version="1.0"?>\n<opencv_storage>\n' + "<a>" * deep + "</a>" * deep
           + "\n</opencv_storage>\n")
@@ -116,6 +116,18 @@ def main():
     write("cam-unexpected.json", "{{")
     # No "%YAML:1.0" line: OpenCV is given one, yet the line numbers are the file's.
     write("cam-headerless-error.yml", "K: [ 525.0, 0, 3.5,\n  0, 525.0 2.5, 0, 0, 1 ]\n")
+    # A dataset's calibration notes: comments and several bare matrices, not a camera file.
+    write("cam-info.txt", "# Scene: desk\n\n# Colour camera intrinsic matrix\n 525.0\t 0.0\t 319.5\n 0.0\t 525.0\t"
+          " 239.5\n 0.0\t 0.0\t 1.0\n\n# Depth camera intrinsic matrix\n 475.0\t 0.0\t 314.0\n 0.0\t 475.0\t"
+          " 245.0\n 0.0\t 0.0\t 1.0\n")
+    # Bare matrices of the wrong shape, and a 4x4 that is not [K 0; 0 0 0 1].
+    write("cam-plain-2x3.txt", "525 0 3.5\n0 525 2.5\n")
+    write("cam-plain-4x4.txt", "525 0 3.5 0.1\n0 525 2.5 0\n0 0 1 0\n0 0 0 1\n")
+    # An alias repeats a node: a few bytes could stand for gigabytes once expanded.
+    write("cam-alias.yml", "%YAML:1.0\nK: &k [ 525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1 ]\nD: *k\n")
+    # Which of two equal keys counts differs between readers.
+    write("cam-repeated-key.yml", camera(opencv_matrix("K", 3, 3, [525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1])
+                                         + opencv_matrix("K", 3, 3, [600.0, 0, 3.5, 0, 600.0, 2.5, 0, 0, 1])))
 
     # Colour images: colour-8bit.png is a good one of the frame's size.
     write("cam-huge-size.yml", camera(opencv_matrix("camera_matrix", 3, 3, k), "image_width: 100000\nimage_height: 100000\n"))

@@ -29,9 +29,16 @@ class FdCloser {
   int fd_;
 };
 
+// "1 GiB", "1 MiB": the limits are powers of two.
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 30) && bytes % (uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
+std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes, uint64_t max_bytes) {
   bytes.clear();
   // Without blocking: opening a FIFO for reading would wait for a writer
   // forever. Regular files ignore the flag; anything else is refused below.
@@ -46,7 +53,7 @@ std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size == 0) return "empty file";
-  if (size > kMaxInputFileBytes) return "file too large (over 1 GiB)";
+  if (size > max_bytes) return "file too large (over " + size_text(max_bytes) + ")";
   bytes.resize(static_cast<size_t>(size));
   size_t done = 0;
   while (done < bytes.size()) {
@@ -65,10 +72,10 @@ std::string read_file_bytes(const std::string& path, std::vector<uint8_t>& bytes
   return "";
 }
 
-std::string read_file_text(const std::string& path, std::string& text) {
+std::string read_file_text(const std::string& path, std::string& text, uint64_t max_bytes) {
   text.clear();
   std::vector<uint8_t> bytes;
-  const std::string error = read_file_bytes(path, bytes);
+  const std::string error = read_file_bytes(path, bytes, max_bytes);
   if (error.empty()) text.assign(bytes.begin(), bytes.end());
   return error;
 }
