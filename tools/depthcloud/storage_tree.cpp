@@ -15,8 +15,8 @@ const StorageNode* StorageNode::find(const std::string& key) const {
 std::string at_line(uint64_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
 std::string too_deep(uint64_t line) {
-  return at_line(line, "nested deeper than " + std::to_string(kMaxStorageNesting) +
-                           " levels (camera files nest two or three)");
+  return at_line(
+      line, "nested deeper than " + std::to_string(kMaxStorageNesting) + " levels (camera files nest two or three)");
 }
 
 std::string repeated_key(const StorageNode& map) {

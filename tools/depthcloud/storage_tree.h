@@ -22,10 +22,10 @@ constexpr int kMaxStorageNesting = 16;
 struct StorageNode {
   enum class Kind { kMap, kSequence, kScalar };
   Kind kind = Kind::kScalar;
-  std::string text;     // a scalar's text, as written (escapes resolved)
-  bool quoted = false;  // a quoted string, never a number
-  bool base64 = false;  // OpenCV's base64 data: !!binary, type_id="binary" or "$base64$"
-  uint64_t line = 0;    // where the node starts, from 1
+  std::string text;                // a scalar's text, as written (escapes resolved)
+  bool quoted = false;             // a quoted string, never a number
+  bool base64 = false;             // OpenCV's base64 data: !!binary, type_id="binary" or "$base64$"
+  uint64_t line = 0;               // where the node starts, from 1
   std::vector<std::string> keys;   // a map's keys, in order, each once
   std::vector<StorageNode> items;  // a map's values (keys[i] -> items[i]) or a sequence's items
 

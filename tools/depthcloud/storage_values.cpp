@@ -98,11 +98,21 @@ std::string base64_values(const StorageNode& node, const ElementType* expected, 
     for (int b = type->bytes - 1; b >= 0; --b) bits = bits << 8 | at[b];
     double value = 0.0;
     switch (type->letter) {
-      case 'u': value = static_cast<uint8_t>(bits); break;
-      case 'c': value = static_cast<int8_t>(static_cast<uint8_t>(bits)); break;
-      case 'w': value = static_cast<uint16_t>(bits); break;
-      case 's': value = static_cast<int16_t>(static_cast<uint16_t>(bits)); break;
-      case 'i': value = static_cast<int32_t>(static_cast<uint32_t>(bits)); break;
+      case 'u':
+        value = static_cast<uint8_t>(bits);
+        break;
+      case 'c':
+        value = static_cast<int8_t>(static_cast<uint8_t>(bits));
+        break;
+      case 'w':
+        value = static_cast<uint16_t>(bits);
+        break;
+      case 's':
+        value = static_cast<int16_t>(static_cast<uint16_t>(bits));
+        break;
+      case 'i':
+        value = static_cast<int32_t>(static_cast<uint32_t>(bits));
+        break;
       case 'f': {
         const uint32_t word = static_cast<uint32_t>(bits);
         float single = 0.0f;
@@ -110,7 +120,9 @@ std::string base64_values(const StorageNode& node, const ElementType* expected, 
         value = single;
         break;
       }
-      default: std::memcpy(&value, &bits, sizeof value); break;
+      default:
+        std::memcpy(&value, &bits, sizeof value);
+        break;
     }
     if (!std::isfinite(value)) return "has a value that is not a finite number";
     values.push_back(value);
@@ -120,9 +132,13 @@ std::string base64_values(const StorageNode& node, const ElementType* expected, 
 
 // A list's values: scalars of `type` (any number when nullptr). `line` is
 // moved to the value at fault, if any.
-std::string list_values(const StorageNode& node, const ElementType* type, std::vector<double>& values,
-                        uint64_t& line) {
+std::string list_values(const StorageNode& node, const ElementType* type, std::vector<double>& values, uint64_t& line) {
   if (node.base64) return base64_values(node, type, values);
+  if (node.kind == StorageNode::Kind::kScalar) {
+    // A list of one, as XML writes it: <data>241</data>.
+    values.assign(1, 0.0);
+    return scalar_value(node, type, values[0]);
+  }
   if (node.kind != StorageNode::Kind::kSequence) return "is not a list of numbers";
   if (node.items.size() > static_cast<size_t>(kMaxMatrixValues)) return "holds more values than a camera file's matrix";
   values.clear();
@@ -139,7 +155,8 @@ std::string list_values(const StorageNode& node, const ElementType* type, std::v
 }
 
 std::string matrix_map(const StorageNode& node, StorageMatrix& matrix, uint64_t& line) {
-  if (node.find("sizes") != nullptr) return "is an n-dimensional matrix (sizes); a camera file's matrices are rows x cols";
+  if (node.find("sizes") != nullptr)
+    return "is an n-dimensional matrix (sizes); a camera file's matrices are rows x cols";
   const StorageNode* rows = node.find("rows");
   const StorageNode* cols = node.find("cols");
   const StorageNode* dt = node.find("dt");
@@ -153,8 +170,8 @@ std::string matrix_map(const StorageNode& node, StorageMatrix& matrix, uint64_t&
     return "has rows or cols that are not positive integers";
   }
   if (r > kMaxMatrixValues || c > kMaxMatrixValues || r * c > kMaxMatrixValues) {
-    return "claims " + std::to_string(r) + " x " + std::to_string(c) + " values; a camera file's matrices hold at most " +
-           std::to_string(kMaxMatrixValues);
+    return "claims " + std::to_string(r) + " x " + std::to_string(c) +
+           " values; a camera file's matrices hold at most " + std::to_string(kMaxMatrixValues);
   }
   bool multichannel = false;
   const ElementType* type =
@@ -163,7 +180,8 @@ std::string matrix_map(const StorageNode& node, StorageMatrix& matrix, uint64_t&
   if (type == nullptr) return "has an element type (dt) that is not a number type";
   std::vector<double> values;
   const std::string problem = list_values(*data, type, values, line);
-  if (!problem.empty()) return problem == "is not a list of numbers" ? "has data that is not a list of numbers" : problem;
+  if (!problem.empty())
+    return problem == "is not a list of numbers" ? "has data that is not a list of numbers" : problem;
   if (static_cast<int64_t>(values.size()) != r * c) {
     return "has " + std::to_string(values.size()) + " values in its data, not rows x cols = " + std::to_string(r * c);
   }
@@ -197,11 +215,16 @@ bool decode_base64(const std::string& text, std::vector<uint8_t>& bytes) {
   for (const char ch : text) {
     if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
     int sextet = -1;
-    if (ch >= 'A' && ch <= 'Z') sextet = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') sextet = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') sextet = ch - '0' + 52;
-    else if (ch == '+') sextet = 62;
-    else if (ch == '/') sextet = 63;
+    if (ch >= 'A' && ch <= 'Z')
+      sextet = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z')
+      sextet = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9')
+      sextet = ch - '0' + 52;
+    else if (ch == '+')
+      sextet = 62;
+    else if (ch == '/')
+      sextet = 63;
     else if (ch == '=') {
       ++padding;
       continue;
@@ -223,7 +246,7 @@ std::string read_storage_matrix(const StorageNode& node, const std::string& name
   uint64_t line = node.line;
   if (node.kind == StorageNode::Kind::kMap) {
     problem = matrix_map(node, matrix, line);
-  } else if (node.kind == StorageNode::Kind::kSequence || node.base64) {
+  } else {
     std::vector<double> values;
     problem = list_values(node, nullptr, values, line);
     if (problem.empty()) {
@@ -231,8 +254,6 @@ std::string read_storage_matrix(const StorageNode& node, const std::string& name
       matrix.cols = 1;
       matrix.values = std::move(values);
     }
-  } else {
-    problem = "is not a matrix";
   }
   if (problem.empty()) return "";
   matrix = StorageMatrix{};

@@ -19,8 +19,8 @@ constexpr int64_t kMaxMatrixValues = 64;
 
 struct StorageMatrix {
   int64_t rows = 0;
-  int64_t cols = 0;              // a plain list is rows x 1
-  std::vector<double> values;    // row-major, each as the element type gives it
+  int64_t cols = 0;            // a plain list is rows x 1
+  std::vector<double> values;  // row-major, each as the element type gives it
 };
 
 // `name` is the key, for the reasons ("line 4: K is not a matrix"). Values
