@@ -5,6 +5,7 @@ Each seed is laid out as its target decodes it (see the comment at the top of
 each *_fuzzer.cpp). Inputs that libFuzzer found and merged sit beside them
 under their hash names; rerunning this script rewrites only the seeds.
 """
+import base64
 import math
 import pathlib
 import struct
@@ -149,6 +150,7 @@ def complete_jpegs():
 
 
 K = [525.0, 0, 319.5, 0, 525.0, 239.5, 0, 0, 1]
+K_BASE64 = base64.b64encode(b"1d".ljust(24) + struct.pack("<9d", *K)).decode()
 IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1]
 TIFF_17X3 = depth_images.tiff16(17, 3, frame(17, 3))
 XML_CAMERA = ('<?xml version="1.0"?>\n<opencv_storage>\n<image_width>640</image_width>\n'
@@ -217,6 +219,7 @@ SEEDS = {
         **files("cam*.json", INTRINSICS),
         **files("cam*.xml", INTRINSICS),
         **files("ext*.yml", EXTRINSICS),
+        **files("cam*.txt", INTRINSICS),
         # Nested just within and just past the readers' limit of 16 levels.
         **{f"cam-nested-{kind}-{levels}": readers(INTRINSICS, camera_texts.nested(kind, levels))
            for kind in camera_texts.KINDS for levels in (16, 17)},
@@ -266,6 +269,20 @@ SEEDS = {
         "cam-empty-key": readers(INTRINSICS, cam_yaml(K) + "   : 1\n"),
         "cam-xml-ends-in-attribute": readers(INTRINSICS, '<?xml version="1.0"?>\n<opencv_storage>\n<K type_id= \n'),
         "cam-xml-nul-in-attribute": readers(INTRINSICS, XML_CAMERA.replace('type_id=', 'type_id=\0')),
+        "cam-plain-3x3": readers(INTRINSICS, "525 0 319.5\n0 525 239.5\n0 0 1\n"),
+        "cam-plain-4x4-crlf": readers(INTRINSICS, "525\t0\t319.5\t0\r\n0\t525\t239.5\t0\r\n0\t0\t1\t0\r\n0\t0\t0\t1\r\n"),
+        # base64 as cv::FileStorage writes it (a 24-byte "1d" header, then little-endian doubles).
+        "cam-base64-yaml": readers(INTRINSICS, "%YAML:1.0\n---\nK: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                                               "   data: !!binary |\n      " + K_BASE64 + "\n"),
+        "cam-base64-json": readers(INTRINSICS, '{\n    "K": {\n        "type_id": "opencv-matrix",\n        "rows": 3,\n'
+                                               '        "cols": 3,\n        "dt": "d",\n        "data": "$base64$'
+                                               + K_BASE64 + '"\n    }\n}\n'),
+        "cam-base64-xml": readers(INTRINSICS, '<?xml version="1.0"?>\n<opencv_storage>\n<K type_id="opencv-matrix">\n'
+                                              '  <rows>3</rows>\n  <cols>3</cols>\n  <dt>d</dt>\n  <data type_id="binary">\n'
+                                              "    " + K_BASE64 + "</data></K>\n</opencv_storage>\n"),
+        "cam-json-comments": readers(INTRINSICS, '{ // K\n "K": [ /* fx */ 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1 ] }\n'),
+        "cam-yaml-alias": readers(INTRINSICS, "%YAML:1.0\nK: &k [ 525, 0, 319.5, 0, 525, 239.5, 0, 0, 1 ]\nD: *k\n"),
+        "cam-yaml-two-documents": readers(INTRINSICS, '"",""'),
         "ext-headerless": readers(EXTRINSICS, ext_yaml(ROT, TRANS)),
         "ext-json": readers(EXTRINSICS, '{ "R": [%s], "T": [%s] }\n' % (", ".join(map(str, ROT)), ", ".join(map(str, TRANS)))),
         "ext-xml": readers(EXTRINSICS, XML_POSE),
