@@ -43,6 +43,7 @@ const char* const kConvertHelp =
     "  --intrinsics F    OpenCV FileStorage camera file (YAML, JSON or XML): a 3x3\n"
     "                    camera_matrix (or K, cameraMatrix) [fx 0 cx; 0 fy cy; 0 0 1];\n"
     "                    if it has image_width and image_height, frames must match.\n"
+    "                    Or a text file of the bare matrix, 3x3 K or 4x4 [K 0; 0 0 0 1].\n"
     "  --fx --cx --fy --cy  the intrinsics in pixels instead of a camera file.\n"
     "                    Focal lengths must be positive floats (1.2e-38..3.4e38);\n"
     "                    a frame whose X or Y would pass 3.4e38 is refused.\n"
