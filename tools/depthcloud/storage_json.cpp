@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
-#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -133,23 +132,15 @@ class TreeSax : public nlohmann::json_sax<Json> {
 
 std::string parse_json_storage(const std::string& text, StorageNode& root) {
   root = StorageNode{};
-  try {
-    LineCounter lines(text);
-    TreeSax sax(root, lines);
-    sax.set_begin(text.data());
-    const TrackedChars first(text.data(), lines.furthest());
-    const TrackedChars last(text.data() + text.size(), lines.furthest());
-    const bool parsed = Json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, true);
-    if (parsed) return "";
-    root = StorageNode{};
-    return sax.reason().empty() ? "not valid JSON" : sax.reason();
-  } catch (const std::bad_alloc&) {
-    root = StorageNode{};
-    return "out of memory while reading the file";
-  } catch (const std::exception&) {
-    root = StorageNode{};
-    return "not valid JSON";
-  }
+  LineCounter lines(text);
+  TreeSax sax(root, lines);
+  sax.set_begin(text.data());
+  const TrackedChars first(text.data(), lines.furthest());
+  const TrackedChars last(text.data() + text.size(), lines.furthest());
+  const bool parsed = Json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json, true, true);
+  if (parsed) return "";
+  root = StorageNode{};
+  return sax.reason().empty() ? "not valid JSON" : sax.reason();
 }
 
 }  // namespace depthcloud::tool

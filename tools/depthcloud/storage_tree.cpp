@@ -1,6 +1,8 @@
 #include "storage_tree.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 namespace depthcloud::tool {
 
@@ -32,9 +34,17 @@ std::string repeated_key(const StorageNode& map) {
 std::string parse_storage(const std::string& text, StorageNode& root) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   const char lead = first == std::string::npos ? '\0' : text[first];
-  if (lead == '<') return parse_xml_storage(text, root);
-  if (lead == '{') return parse_json_storage(text, root);
-  return parse_yaml_storage(text, root);
+  try {
+    if (lead == '<') return parse_xml_storage(text, root);
+    if (lead == '{') return parse_json_storage(text, root);
+    return parse_yaml_storage(text, root);
+  } catch (const std::bad_alloc&) {
+    root = StorageNode{};
+    return "out of memory while reading the file";
+  } catch (const std::exception&) {
+    root = StorageNode{};
+    return "not a YAML, JSON or XML camera file";
+  }
 }
 
 }  // namespace depthcloud::tool

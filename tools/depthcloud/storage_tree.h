@@ -35,13 +35,15 @@ struct StorageNode {
 
 // Each returns "" and fills `root` (of any kind: the caller decides what a
 // top level that is not a map means), else a one-line reason, mostly
-// "line N: ...". None throws.
+// "line N: ...". They may throw std::bad_alloc and the parsers' own
+// exceptions of other kinds; parse_storage, their one caller, catches them.
 std::string parse_yaml_storage(const std::string& text, StorageNode& root);
 std::string parse_json_storage(const std::string& text, StorageNode& root);
 std::string parse_xml_storage(const std::string& text, StorageNode& root);
 
 // By the first character, as OpenCV tells its formats apart: '<' XML, '{'
-// JSON, anything else YAML (with or without its "%YAML:1.0" line).
+// JSON, anything else YAML (with or without its "%YAML:1.0" line). Never
+// throws: `root` is left empty on a refusal.
 std::string parse_storage(const std::string& text, StorageNode& root);
 
 // The reasons the parsers share.

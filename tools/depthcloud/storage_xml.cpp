@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -124,41 +123,33 @@ class XmlWalk {
 
 std::string parse_xml_storage(const std::string& text, StorageNode& root) {
   root = StorageNode{};
-  try {
-    pugi::xml_document document;
-    // Comments, processing instructions and the DOCTYPE are skipped; no
-    // entity but XML's five and character references is expanded.
-    const pugi::xml_parse_result parsed =
-        document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-    XmlWalk walk(text);
-    if (!parsed) return at_line(walk.line_of(parsed.offset), std::string("not valid XML: ") + parsed.description());
-    pugi::xml_node top;
-    for (const pugi::xml_node& child : document.children()) {
-      if (child.type() != pugi::node_element) continue;
-      if (top) return at_line(walk.line_of(child.offset_debug()), "a second top-level element");
-      top = child;
-    }
-    if (!top) return "not valid XML: no element";
-    if (std::strcmp(top.name(), "opencv_storage") != 0) {
-      return at_line(walk.line_of(top.offset_debug()),
-                     "the top-level element is <" + std::string(top.name()) + ">, not <opencv_storage>");
-    }
-    StorageNode node;
-    const std::string reason = walk.convert(top, 1, node);
-    if (!reason.empty()) return reason;
-    // An empty <opencv_storage> is an empty map, as an empty YAML file is not.
-    if (node.kind == StorageNode::Kind::kScalar && node.text.empty() && !node.quoted) {
-      node.kind = StorageNode::Kind::kMap;
-    }
-    root = std::move(node);
-    return "";
-  } catch (const std::bad_alloc&) {
-    root = StorageNode{};
-    return "out of memory while reading the file";
-  } catch (const std::exception&) {
-    root = StorageNode{};
-    return "not valid XML";
+  pugi::xml_document document;
+  // Comments, processing instructions and the DOCTYPE are skipped; no
+  // entity but XML's five and character references is expanded.
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  XmlWalk walk(text);
+  if (!parsed) return at_line(walk.line_of(parsed.offset), std::string("not valid XML: ") + parsed.description());
+  pugi::xml_node top;
+  for (const pugi::xml_node& child : document.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (top) return at_line(walk.line_of(child.offset_debug()), "a second top-level element");
+    top = child;
   }
+  if (!top) return "not valid XML: no element";
+  if (std::strcmp(top.name(), "opencv_storage") != 0) {
+    return at_line(walk.line_of(top.offset_debug()),
+                   "the top-level element is <" + std::string(top.name()) + ">, not <opencv_storage>");
+  }
+  StorageNode node;
+  const std::string reason = walk.convert(top, 1, node);
+  if (!reason.empty()) return reason;
+  // An empty <opencv_storage> is an empty map, as an empty YAML file is not.
+  if (node.kind == StorageNode::Kind::kScalar && node.text.empty() && !node.quoted) {
+    node.kind = StorageNode::Kind::kMap;
+  }
+  root = std::move(node);
+  return "";
 }
 
 }  // namespace depthcloud::tool

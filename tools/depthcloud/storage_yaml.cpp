@@ -8,7 +8,6 @@
 #include <yaml-cpp/parser.h>
 
 #include <exception>
-#include <new>
 #include <sstream>
 #include <utility>
 
@@ -105,12 +104,6 @@ std::string parse_yaml_storage(const std::string& text, StorageNode& root) {
   } catch (const YAML::Exception& e) {
     root = StorageNode{};
     return at_line(line_of(e.mark), "not valid YAML: " + e.msg);
-  } catch (const std::bad_alloc&) {
-    root = StorageNode{};
-    return "out of memory while reading the file";
-  } catch (const std::exception&) {
-    root = StorageNode{};
-    return "not valid YAML";
   }
 }
 
