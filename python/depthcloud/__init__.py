@@ -121,13 +121,18 @@ def align(points: np.ndarray, rotation: ArrayLike, translation: ArrayLike) -> np
 
     points: writeable C-contiguous (H, W, 3) or (N, 3) float32 array, rewritten
     in place (N at most 2**31 - 1).
-    rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32.
+    rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32,
+    every entry of which must be finite.
     Component i is ((t[i] + R[i][0] x) + R[i][1] y) + R[i][2] z in float32.
+    ValueError, with the cloud untouched, when that could leave the float32 range:
+    decided from the largest |coordinate| of the cloud (NaNs aside; an infinite
+    coordinate is refused) and the transform, conservatively.
     Returns `points`.
     """
     points = _checks.cloud(points, "points", flat=True)
     rotation = _checks.float32_vector(rotation, "rotation", [(3, 3), (9,)])
     translation = _checks.float32_vector(translation, "translation", [(3,)])
+    _checks.finite_alignment(points, rotation, translation)
     height, width = (1, points.shape[0]) if points.ndim == 2 else points.shape[:2]
     _native.align_cloud(width, height, rotation.ctypes.data, translation.ctypes.data, points.ctypes.data)
     return points
