@@ -11,11 +11,13 @@ arrays of the wrong dtype raise TypeError, of the wrong shape or memory layout
 ValueError. Calls release the GIL, so threads may convert different frames at
 once.
 
-The shared library is found through DEPTHCLOUD_LIBRARY (the full path of the
+The shared library is found through DEPTHCLOUD_LIBRARY (the path of the
 file), else inside this package (a wheel), else where `cmake --install` or the
 python3-depthcloud package put it, else (in a source checkout) in
-build/release/src, else by the system loader; `library_path` tells which.
-Nothing is ever loaded from the current directory.
+build/release/src, else in the absolute folders of LD_LIBRARY_PATH, else in the
+ldconfig cache; `library_path` tells which. Only absolute paths are loaded,
+never a bare name, so nothing is ever loaded from the current directory (which
+an empty LD_LIBRARY_PATH entry would otherwise stand for).
 """
 
 import ctypes
@@ -61,7 +63,7 @@ PIXEL_FORMAT_DEPTH16 = 2
 DEPTH_MIN = 200  # the valid depth window, both ends included
 DEPTH_MAX = 1500
 
-#: The file (or, through the system loader, the name) the library was loaded from.
+#: The absolute path of the file the library was loaded from.
 library_path = _native.library_path
 
 _STATUS_TEXT = {
