@@ -143,8 +143,8 @@ apt_get=(apt-get -o DPkg::Lock::Timeout=900 -y -q)
 packages=(libdepthcloud-dev "libdepthcloud$major")
 [ -z "$tool_deb" ] || packages=(depthcloud-tools "${packages[@]}")
 packages=(python3-depthcloud "${packages[@]}")
-cleanup() { "${apt_get[@]}" purge "${packages[@]}" > /dev/null 2>&1 || true; }
-trap cleanup EXIT
+purge() { "${apt_get[@]}" purge "${packages[@]}" > "$build/purge.log" 2>&1; }
+trap 'purge || true' EXIT
 # shellcheck disable=SC2086
 "${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} \
   "./$python_deb" > "$build/apt.log" 2>&1 ||
@@ -162,3 +162,28 @@ scratch=$(mktemp -d)
 rmdir "$scratch"
 echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")}" \
   "$(basename "$python_deb") installed and used"
+
+# Purged, nothing of them may stay: no package state, none of their files,
+# no folder of their own (a __pycache__ Python wrote keeps the module's folder,
+# and a later `import depthcloud` then finds a broken package).
+trap - EXIT
+purge || { cat "$build/purge.log"; fail "apt-get purge of the packages failed"; }
+left=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in "" | *not-installed) ;; *) left+=("package $p: $status") ;; esac
+done
+# Every file and link of the packages; of their folders, those named for depthcloud.
+# shellcheck disable=SC2086
+while read -r mode path; do
+  path=${path#.}
+  if [ "${mode:0:1}" != d ] || [[ "$path" == *depthcloud* ]]; then
+    [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$path")
+  fi
+done < <(for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do dpkg-deb -c "$deb"; done |
+         awk '{print $1, $6}')
+if [ ${#left[@]} -gt 0 ]; then
+  cat "$build/purge.log"
+  fail "left on the machine after the purge: ${left[*]}"
+fi
+echo "packages: purged, nothing of them left on the machine"
