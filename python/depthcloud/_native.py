@@ -2,7 +2,6 @@
 
 import ctypes
 import os
-import subprocess
 import sys
 
 # The soname major; kept equal to DEPTHCLOUD_VERSION_MAJOR.
@@ -68,17 +67,18 @@ def _explicit_library(value):
     return os.path.abspath(value)
 
 
-def _search_path_folders():
-    """The absolute folders of the loader's search variable, in order. glibc reads an empty entry as the
-    current folder, and a relative one is below it: both left out."""
+def _search_path_entries():
+    """The loader's search variable and its entries, in order."""
     variable = {"win32": "PATH", "darwin": "DYLD_LIBRARY_PATH"}.get(sys.platform, "LD_LIBRARY_PATH")
-    folders = [f for f in os.environ.get(variable, "").split(os.pathsep) if os.path.isabs(f)]
-    return variable, folders
+    value = os.environ.get(variable)
+    return variable, [] if value is None else value.split(os.pathsep)
 
 
 def _ldconfig_cache(names):
     """The files the ldconfig cache (the system loader's own list) holds under these names, as
     `ldconfig -p` prints them: always absolute paths."""
+    import subprocess  # only when no earlier place holds the library
+
     for ldconfig in ("/sbin/ldconfig", "/usr/sbin/ldconfig"):
         if not os.path.isfile(ldconfig):
             continue
@@ -97,8 +97,9 @@ def _ldconfig_cache(names):
 
 
 def _candidates():
-    """(absolute path, where it came from) in the order they are tried, computed as they are needed.
-    Nothing is loaded by name, so nothing is looked up in the current folder."""
+    """(absolute path, where it came from) in the order they are tried, computed as they are needed, or
+    (None, what was looked at) for a place that gave no path. Nothing is loaded by name, so nothing is
+    looked up in the current folder."""
     explicit = os.environ.get("DEPTHCLOUD_LIBRARY")
     if explicit:
         # An explicit choice is never silently replaced by another library.
@@ -117,13 +118,21 @@ def _candidates():
             # A source checkout: build/release of the release preset.
             for name in names:
                 yield os.path.join(root, "build", "release", "src", name), "release build tree"
-    # Where the system loader would look for the name, its absolute folders only.
-    variable, folders = _search_path_folders()
-    for folder in folders:
+    # Where the system loader would look for the name, its absolute folders only: glibc reads an empty
+    # entry as the current folder, and a relative one from it.
+    variable, entries = _search_path_entries()
+    for folder in entries:
+        if not os.path.isabs(folder):
+            meaning = "relative to the current folder" if folder else "the current folder"
+            yield None, "%s entry %r left out (%s)" % (variable, folder, meaning)
+            continue
         for name in names:
             yield os.path.join(folder, name), variable
     if sys.platform.startswith("linux"):
-        for path in _ldconfig_cache(names):
+        cached = _ldconfig_cache(names)
+        if not cached:
+            yield None, "ldconfig cache: no %s" % " or ".join(names)
+        for path in cached:
             yield path, "ldconfig cache"
     elif sys.platform == "darwin":
         for folder in ("/usr/local/lib", "/usr/lib"):
@@ -134,6 +143,9 @@ def _candidates():
 def _load():
     tried = []
     for candidate, origin in _candidates():
+        if candidate is None:  # a place looked at that names no file
+            tried.append("  " + origin)
+            continue
         if origin != "DEPTHCLOUD_LIBRARY" and not os.path.exists(candidate):
             tried.append("  %s (%s): absent" % (candidate, origin))
             continue

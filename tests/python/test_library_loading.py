@@ -136,6 +136,8 @@ def test_a_library_in_the_current_folder_is_never_loaded(tmp_path, ld_library_pa
         assert os.path.isabs(run.stdout.strip()) and not run.stdout.startswith(str(here)), run.stdout
     else:
         assert "Tried:" in run.stderr and str(tmp_path / "pkg" / "depthcloud" / "libdepthcloud.so.1") in run.stderr
+        if ld_library_path and any(not os.path.isabs(e) for e in ld_library_path.split(":")):
+            assert "LD_LIBRARY_PATH entry" in run.stderr and "left out" in run.stderr, run.stderr
     # A bare DEPTHCLOUD_LIBRARY would be searched for the same way.
     run = subprocess.run([sys.executable, "-c", "import depthcloud"], cwd=here,
                          env=dict(env, DEPTHCLOUD_LIBRARY="libdepthcloud.so.1"), capture_output=True, timeout=60)
