@@ -64,6 +64,31 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "depthcloud Python module: depth frames to point clouds on numpy arrays")
+# Maintainer scripts as dh_python3 writes them: py3compile once installed,
+# py3clean before removal, so that the compiled files an import by root would
+# otherwise leave behind go with the package. The package holds the library's
+# multiarch path, so it is named with its architecture, as dh_python3 names an
+# architecture-dependent package.
+set(_dc_deb_architecture "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
+if(NOT _dc_deb_architecture)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _dc_deb_architecture
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _dc_dpkg_failed)
+  if(_dc_dpkg_failed)
+    set(_dc_deb_architecture "")
+  endif()
+endif()
+set(DEPTHCLOUD_PYTHON_DEB "${CPACK_DEBIAN_PYTHON_PACKAGE_NAME}")
+if(_dc_deb_architecture)
+  string(APPEND DEPTHCLOUD_PYTHON_DEB ":${_dc_deb_architecture}")
+endif()
+foreach(_dc_script IN ITEMS postinst prerm)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/python_package_${_dc_script}.in"
+    "${PROJECT_BINARY_DIR}/package/python/${_dc_script}" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_BINARY_DIR}/package/python/postinst;${PROJECT_BINARY_DIR}/package/python/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Only the known components become packages, and tool and python only once a
 # rule installs into them, so a tree without them still packages cleanly.

@@ -11,11 +11,13 @@ arrays of the wrong dtype raise TypeError, of the wrong shape or memory layout
 ValueError. Calls release the GIL, so threads may convert different frames at
 once.
 
-The shared library is found through DEPTHCLOUD_LIBRARY (the full path of the
+The shared library is found through DEPTHCLOUD_LIBRARY (the path of the
 file), else inside this package (a wheel), else where `cmake --install` or the
 python3-depthcloud package put it, else (in a source checkout) in
-build/release/src, else by the system loader; `library_path` tells which.
-Nothing is ever loaded from the current directory.
+build/release/src, else in the absolute folders of LD_LIBRARY_PATH, else in the
+ldconfig cache; `library_path` tells which. Only absolute paths are loaded,
+never a bare name, so nothing is ever loaded from the current directory (which
+an empty LD_LIBRARY_PATH entry would otherwise stand for).
 """
 
 import ctypes
@@ -61,7 +63,7 @@ PIXEL_FORMAT_DEPTH16 = 2
 DEPTH_MIN = 200  # the valid depth window, both ends included
 DEPTH_MAX = 1500
 
-#: The file (or, through the system loader, the name) the library was loaded from.
+#: The absolute path of the file the library was loaded from.
 library_path = _native.library_path
 
 _STATUS_TEXT = {
@@ -121,13 +123,18 @@ def align(points: np.ndarray, rotation: ArrayLike, translation: ArrayLike) -> np
 
     points: writeable C-contiguous (H, W, 3) or (N, 3) float32 array, rewritten
     in place (N at most 2**31 - 1).
-    rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32.
+    rotation: (3, 3) or (9,) row-major; translation: (3,); both converted to float32,
+    every entry of which must be finite.
     Component i is ((t[i] + R[i][0] x) + R[i][1] y) + R[i][2] z in float32.
+    ValueError, with the cloud untouched, when that could leave the float32 range:
+    decided from the largest |coordinate| of the cloud (NaNs aside; an infinite
+    coordinate is refused) and the transform, conservatively.
     Returns `points`.
     """
     points = _checks.cloud(points, "points", flat=True)
     rotation = _checks.float32_vector(rotation, "rotation", [(3, 3), (9,)])
     translation = _checks.float32_vector(translation, "translation", [(3,)])
+    _checks.finite_alignment(points, rotation, translation)
     height, width = (1, points.shape[0]) if points.ndim == 2 else points.shape[:2]
     _native.align_cloud(width, height, rotation.ctypes.data, translation.ctypes.data, points.ctypes.data)
     return points

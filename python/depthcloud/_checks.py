@@ -118,7 +118,55 @@ def float32_vector(values, name, shapes):
     if array.shape not in shapes:
         raise ValueError("%s must be %s, got shape %s" % (name, expected, array.shape))
     # Row-major whatever the input's memory order: R[i][j] lands at 3 * i + j.
-    return np.ascontiguousarray(array, dtype=np.float32).reshape(-1)
+    with np.errstate(over="ignore", invalid="ignore"):  # past the float32 range is infinity, refused below
+        single = np.ascontiguousarray(array, dtype=np.float32)
+    finite = np.isfinite(single)
+    if not finite.all():
+        index = tuple(int(i) for i in np.argwhere(~finite)[0])
+        where, value = name + "".join("[%d]" % i for i in index), float(array[index])
+        if math.isnan(value):
+            raise ValueError("%s is nan, not a number" % where)
+        raise ValueError("%s is %r, not a finite float32 (its magnitude must be at most %.8g)"
+                         % (where, value, _FLOAT32_MAX))
+    return single.reshape(-1)
+
+
+def finite_alignment(points, rotation, translation):
+    """Refuses a rotation and translation (float32, as float32_vector gives them) that could move some point
+    of `points` past the float32 range.
+
+    The bound is the library's own arithmetic over magnitudes: component i of R p + t is
+    ((t[i] + R[i][0] x) + R[i][1] y) + R[i][2] z in float32, and rounding is monotonic, so with every |x|,
+    |y|, |z| at most m, |component i| is at most ((|t[i]| + |R[i][0]| m) + |R[i][1]| m) + |R[i][2]| m,
+    computed the same way. One m for the three axes keeps the scan to two passes over the cloud."""
+    largest = _largest_magnitude(points)
+    if math.isinf(largest):
+        raise ValueError("points holds an infinite coordinate, which no rotation and translation keep finite")
+    m = np.float32(largest)
+    magnitudes = np.abs(rotation.reshape(3, 3))
+    with np.errstate(over="ignore"):
+        bound = np.abs(translation)
+        for k in range(3):
+            bound = bound + magnitudes[:, k] * m
+    for i in range(3):
+        if not bound[i] <= _FLOAT32_MAX:
+            reach = abs(float(translation[i])) + sum(float(r) * largest for r in magnitudes[i])
+            raise ValueError("rotation and translation could put %s at %r, past the largest float32 %.8g, for "
+                             "coordinates of magnitude up to %r" % ("XYZ"[i], reach, _FLOAT32_MAX, largest))
+
+
+def _largest_magnitude(points):
+    """The largest |coordinate| of `points`, NaNs left out (they stay NaN whatever the transform); 0.0 when
+    there is none."""
+    flat = points.reshape(-1)
+    if flat.size == 0:
+        return 0.0
+    high, low = float(flat.max()), float(flat.min())
+    if math.isnan(high) or math.isnan(low):  # max and min stop at a NaN; fmax and fmin step over it
+        high, low = float(np.fmax.reduce(flat)), float(np.fmin.reduce(flat))
+        if math.isnan(high):  # nothing but NaN
+            return 0.0
+    return max(abs(high), abs(low))
 
 
 def _require_ndarray(name, value, expected):

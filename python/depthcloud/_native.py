@@ -58,39 +58,95 @@ def _checkout_root():
     return root if is_checkout else None
 
 
+def _explicit_library(value):
+    """DEPTHCLOUD_LIBRARY as an absolute path. A bare name would go to the system loader's search, which takes
+    an empty entry of LD_LIBRARY_PATH for the current folder: refused."""
+    if os.sep not in value and (os.altsep is None or os.altsep not in value):
+        raise ImportError("depthcloud: DEPTHCLOUD_LIBRARY must be the path of the library file, not the bare name "
+                          "%r (e.g. build/release/src/libdepthcloud.so)" % value)
+    return os.path.abspath(value)
+
+
+def _search_path_entries():
+    """The loader's search variable and its entries, in order."""
+    variable = {"win32": "PATH", "darwin": "DYLD_LIBRARY_PATH"}.get(sys.platform, "LD_LIBRARY_PATH")
+    value = os.environ.get(variable)
+    return variable, [] if value is None else value.split(os.pathsep)
+
+
+def _ldconfig_cache(names):
+    """The files the ldconfig cache (the system loader's own list) holds under these names, as
+    `ldconfig -p` prints them: always absolute paths."""
+    import subprocess  # only when no earlier place holds the library
+
+    for ldconfig in ("/sbin/ldconfig", "/usr/sbin/ldconfig"):
+        if not os.path.isfile(ldconfig):
+            continue
+        try:
+            listing = subprocess.run([ldconfig, "-p"], capture_output=True, text=True, timeout=10,
+                                     env={"LC_ALL": "C"}).stdout
+        except (OSError, subprocess.SubprocessError):
+            return []
+        found = []
+        for line in listing.splitlines():
+            name, arrow, path = line.strip().partition(" => ")
+            if arrow and name.split(" ")[0] in names and os.path.isabs(path):
+                found.append(path)
+        return found
+    return []
+
+
 def _candidates():
-    """(path or name, where it came from) in the order they are tried. Every
-    path is absolute: nothing is looked up in the current directory."""
+    """(absolute path, where it came from) in the order they are tried, computed as they are needed, or
+    (None, what was looked at) for a place that gave no path. Nothing is loaded by name, so nothing is
+    looked up in the current folder."""
     explicit = os.environ.get("DEPTHCLOUD_LIBRARY")
     if explicit:
         # An explicit choice is never silently replaced by another library.
-        return [(explicit, "DEPTHCLOUD_LIBRARY")]
-    found = []
+        yield _explicit_library(explicit), "DEPTHCLOUD_LIBRARY"
+        return
+    names = _file_names()
     # Bundled inside the package (a wheel, or a copy made by the packager).
-    for name in _file_names():
-        found.append((os.path.join(_PACKAGE_DIR, name), "package directory"))
+    for name in names:
+        yield os.path.join(_PACKAGE_DIR, name), "package directory"
     installed = _installed_library()
     if installed is not None:
-        found.append((installed, "installed library"))
+        yield installed, "installed library"
     else:
         root = _checkout_root()
         if root is not None:
             # A source checkout: build/release of the release preset.
-            build_tree = os.path.join(root, "build", "release", "src")
-            for name in _file_names():
-                found.append((os.path.join(build_tree, name), "release build tree"))
-    # Whatever the system loader finds by name (ldconfig cache, LD_LIBRARY_PATH;
-    # never the current directory).
-    for name in _file_names():
-        found.append((name, "system loader"))
-    return found
+            for name in names:
+                yield os.path.join(root, "build", "release", "src", name), "release build tree"
+    # Where the system loader would look for the name, its absolute folders only: glibc reads an empty
+    # entry as the current folder, and a relative one from it.
+    variable, entries = _search_path_entries()
+    for folder in entries:
+        if not os.path.isabs(folder):
+            meaning = "relative to the current folder" if folder else "the current folder"
+            yield None, "%s entry %r left out (%s)" % (variable, folder, meaning)
+            continue
+        for name in names:
+            yield os.path.join(folder, name), variable
+    if sys.platform.startswith("linux"):
+        cached = _ldconfig_cache(names)
+        if not cached:
+            yield None, "ldconfig cache: no %s" % " or ".join(names)
+        for path in cached:
+            yield path, "ldconfig cache"
+    elif sys.platform == "darwin":
+        for folder in ("/usr/local/lib", "/usr/lib"):
+            for name in names:
+                yield os.path.join(folder, name), "system folder"
 
 
 def _load():
     tried = []
     for candidate, origin in _candidates():
-        is_path = os.sep in candidate or (os.altsep is not None and os.altsep in candidate)
-        if is_path and origin != "DEPTHCLOUD_LIBRARY" and not os.path.exists(candidate):
+        if candidate is None:  # a place looked at that names no file
+            tried.append("  " + origin)
+            continue
+        if origin != "DEPTHCLOUD_LIBRARY" and not os.path.exists(candidate):
             tried.append("  %s (%s): absent" % (candidate, origin))
             continue
         try:

@@ -108,16 +108,22 @@ for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do
 done
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$dev_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "dev package does not depend on the runtime"
-dpkg-deb -c "$runtime_deb" | grep -q "usr/$libdir/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
-if dpkg-deb -c "$runtime_deb" | grep -E -q '\.so -> |\.h$|\.pc$'; then fail "runtime package holds development files"; fi
-dpkg-deb -c "$dev_deb" | grep -q "usr/$libdir/libdepthcloud.so -> " || fail "dev package lacks the dev symlink"
-if dpkg-deb -c "$dev_deb" | grep -q "libdepthcloud.so.$version"; then fail "dev package holds the library itself"; fi
+# The listings are read whole first: grep -q stops at the first match, and
+# dpkg-deb, killed by SIGPIPE before its end, would fail the pipeline.
+runtime_files=$(dpkg-deb -c "$runtime_deb")
+dev_files=$(dpkg-deb -c "$dev_deb")
+python_files=$(dpkg-deb -c "$python_deb")
+grep -q "usr/$libdir/libdepthcloud.so.$major " <<< "$runtime_files" || fail "runtime package lacks the soname link"
+if grep -E -q '\.so -> |\.h$|\.pc$' <<< "$runtime_files"; then fail "runtime package holds development files"; fi
+grep -q "usr/$libdir/libdepthcloud.so -> " <<< "$dev_files" || fail "dev package lacks the dev symlink"
+if grep -q "libdepthcloud.so.$version" <<< "$dev_files"; then fail "dev package holds the library itself"; fi
 if [ -n "$tool_deb" ]; then
-  dpkg-deb -c "$tool_deb" | grep -q "usr/share/man/man1/depthcloud.1" || fail "the command's package lacks its manual page"
+  grep -q "usr/share/man/man1/depthcloud.1" <<< "$(dpkg-deb -c "$tool_deb")" ||
+    fail "the command's package lacks its manual page"
 fi
 dpkg-deb -f "$python_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "python package does not depend on the runtime"
 dpkg-deb -f "$python_deb" Depends | grep -q "python3-numpy" || fail "python package does not depend on python3-numpy"
-dpkg-deb -c "$python_deb" | grep -q "usr/lib/python3/dist-packages/depthcloud/__init__.py" ||
+grep -q "usr/lib/python3/dist-packages/depthcloud/__init__.py" <<< "$python_files" ||
   fail "python package lacks the module in /usr/lib/python3/dist-packages"
 
 # Installed for real, then removed again: this machine may be someone's desktop.
@@ -137,8 +143,8 @@ apt_get=(apt-get -o DPkg::Lock::Timeout=900 -y -q)
 packages=(libdepthcloud-dev "libdepthcloud$major")
 [ -z "$tool_deb" ] || packages=(depthcloud-tools "${packages[@]}")
 packages=(python3-depthcloud "${packages[@]}")
-cleanup() { "${apt_get[@]}" purge "${packages[@]}" > /dev/null 2>&1 || true; }
-trap cleanup EXIT
+purge() { "${apt_get[@]}" purge "${packages[@]}" > "$build/purge.log" 2>&1; }
+trap 'purge || true' EXIT
 # shellcheck disable=SC2086
 "${apt_get[@]}" install --no-install-recommends "./$runtime_deb" "./$dev_deb" ${tool_deb:+"./$tool_deb"} \
   "./$python_deb" > "$build/apt.log" 2>&1 ||
@@ -156,3 +162,28 @@ scratch=$(mktemp -d)
 rmdir "$scratch"
 echo "packages: $(basename "$runtime_deb") $(basename "$dev_deb") ${tool_deb:+$(basename "$tool_deb")}" \
   "$(basename "$python_deb") installed and used"
+
+# Purged, nothing of them may stay: no package state, none of their files,
+# no folder of their own (a __pycache__ Python wrote keeps the module's folder,
+# and a later `import depthcloud` then finds a broken package).
+trap - EXIT
+purge || { cat "$build/purge.log"; fail "apt-get purge of the packages failed"; }
+left=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in "" | *not-installed) ;; *) left+=("package $p: $status") ;; esac
+done
+# Every file and link of the packages; of their folders, those named for depthcloud.
+# shellcheck disable=SC2086
+while read -r mode path; do
+  path=${path#.}
+  if [ "${mode:0:1}" != d ] || [[ "$path" == *depthcloud* ]]; then
+    [ ! -e "$path" ] && [ ! -L "$path" ] || left+=("$path")
+  fi
+done < <(for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do dpkg-deb -c "$deb"; done |
+         awk '{print $1, $6}')
+if [ ${#left[@]} -gt 0 ]; then
+  cat "$build/purge.log"
+  fail "left on the machine after the purge: ${left[*]}"
+fi
+echo "packages: purged, nothing of them left on the machine"

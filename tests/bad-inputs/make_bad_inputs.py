@@ -86,6 +86,14 @@ def main():
                                        + opencv_matrix("T", 3, 1, [0, 0, 0])))
     write("ext-T-2.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
                                 + opencv_matrix("T", 2, 1, [0, 0])))
+    # Transforms each within the float range that move points of a frame past it: a translation near the
+    # largest float, and a 45-degree turn of points near it (deep.png: every sample at the deepest valid depth).
+    write("ext-far-T.yml", camera(opencv_matrix("R", 3, 3, [1, 0, 0, 0, 1, 0, 0, 0, 1])
+                                  + opencv_matrix("T", 3, 1, [3.4028e38, 0, 0])))
+    half = 0.5 ** 0.5
+    write("ext-turn-45.yml", camera(opencv_matrix("R", 3, 3, [half, -half, 0, half, half, 0, 0, 0, 1])
+                                    + opencv_matrix("T", 3, 1, [0, 0, 0])))
+    write("deep.png", depth_images.png16(W, H, [1500] * (W * H)))
     # Positive, finite doubles that are 0 or infinite as floats, and a principal point that overflows X.
     write("cam-tiny-focal.yml", camera(opencv_matrix("K", 3, 3, [1e-300, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1])))
     write("cam-huge-focal.yml", camera(opencv_matrix("K", 3, 3, [525.0, 0, 3.5, 0, 1e300, 2.5, 0, 0, 1])))
@@ -150,6 +158,7 @@ def main():
         "long": rows + ["7"],
         "text": rows[:1] + ["0 one 0 0"] + rows[2:],
         "huge-t": ["1 0 0 1e36"] + rows[1:],
+        "far-t": ["1 0 0 3.4028e38"] + rows[1:],
         "empty": [],
     }
     for name, lines in poses.items():

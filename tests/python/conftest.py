@@ -40,7 +40,8 @@ TRANSFORMS = [
 ]
 
 _EDGE_SAMPLES = np.array([0, 1, 199, 200, 201, 1499, 1500, 1501, 65535, 32768], dtype=np.uint16)
-_UNUSUAL_COORDS = np.array([0.0, -0.0, 1.0, -1.0, 1e-30, -3e38, 1500.0, 0.1], dtype=np.float32)
+# -1e37: as large as every transform of TRANSFORMS keeps within the float32 range, which align checks.
+_UNUSUAL_COORDS = np.array([0.0, -0.0, 1.0, -1.0, 1e-30, -1e37, 1500.0, 0.1], dtype=np.float32)
 
 
 def depth_frame(height, width, seed):

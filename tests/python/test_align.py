@@ -1,5 +1,8 @@
 """align against the numpy reference, in place, and how it reads rotation and translation."""
 
+import math
+import warnings
+
 import numpy as np
 import pytest
 
@@ -71,3 +74,42 @@ def test_views_into_larger_buffers_touch_only_their_rows():
 def test_empty_clouds(shape):
     points = np.empty(shape, dtype=np.float32)
     assert depthcloud.align(points, TRANSFORMS[1][0], TRANSFORMS[1][1]) is points
+
+
+FLT_MAX = float(np.finfo(np.float32).max)
+_HALF = math.sqrt(0.5)
+_TURN_45 = [[_HALF, -_HALF, 0], [_HALF, _HALF, 0], [0, 0, 1]]
+
+# (id, points, rotation, translation, message): finite float32 transforms
+# whose R p + t passes the largest float32 for these points.
+OVERFLOWING = [
+    # FLT_MAX + 2^104 rounds to infinity (FLT_MAX - 2^104 + 2^104 below is the largest float itself).
+    ("translation near the largest float", [[2.0**104, 0, 0]], np.eye(3), [FLT_MAX, 0, 0], "could put X at"),
+    ("45-degree turn of points near it", [[3e38, 3e38, 1]], _TURN_45, [0, 0, 0], "could put X at"),
+    ("large entries on small points", [[1e30, -1, 1]], [[1, 0, 0], [0, 1e9, 0], [0, 0, 1]], [0, 0, 0],
+     "could put Y at"),
+    ("an infinite coordinate", [[0, 0, 1], [1, np.inf, 1]], np.eye(3), [0, 0, 0], "infinite coordinate"),
+]
+
+
+@pytest.mark.parametrize("points, rotation, translation, message", [c[1:] for c in OVERFLOWING],
+                         ids=[c[0] for c in OVERFLOWING])
+def test_a_transform_that_could_leave_the_float_range_is_refused(points, rotation, translation, message):
+    cloud = np.array(points, dtype=np.float32)
+    before = cloud.copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a ValueError, not numpy's RuntimeWarning
+        with pytest.raises(ValueError, match=message):
+            depthcloud.align(cloud, rotation, translation)
+    assert_same_bits(before, cloud, "cloud after a refused call")
+
+
+def test_the_largest_float_is_reached_and_nans_stay_nan():
+    cloud = np.array([[2.0**104, 0, 0], [np.nan, 5, 5], [-2.0**104, 1, 1]], dtype=np.float32)
+    translation = [FLT_MAX - 2.0**104, 0, 0]
+    expected = numpy_reference.align(cloud, np.eye(3), translation)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        depthcloud.align(cloud, np.eye(3), translation)
+    assert_same_bits(expected, cloud)
+    assert cloud[0, 0] == FLT_MAX and np.isnan(cloud[1]).all()

@@ -136,6 +136,14 @@ CASES = [
     ("translation (3, 1)", _align(translation=[[1], [2], [3]]), ValueError, "got shape (3, 1)"),
     ("translation (4,)", _align(translation=[1, 2, 3, 1]), ValueError, "got shape (4,)"),
     ("translation dict", _align(translation={"x": 1}), TypeError, "got dtype object"),
+    # entries that are infinite once rounded to float32, or not numbers
+    ("translation 1e300", _align(translation=[1e300, 0, 0]), ValueError, "translation[0] is 1e+300, not a finite"),
+    ("translation 3.5e38", _align(translation=[0, 0, -3.5e38]), ValueError, "translation[2] is -3.5e+38"),
+    ("translation nan", _align(translation=[0, float("nan"), 0]), ValueError, "translation[1] is nan"),
+    ("rotation entry 1e39", _align(rotation=[[1, 0, 0], [0, 1, 1e39], [0, 0, 1]]), ValueError,
+     "rotation[1][2] is 1e+39, not a finite float32"),
+    ("rotation (9,) entry -inf", _align(rotation=[1, 0, 0, 0, 1, 0, 0, 0, float("-inf")]), ValueError,
+     "rotation[8] is -inf"),
 ]
 
 

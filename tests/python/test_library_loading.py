@@ -54,7 +54,7 @@ def test_installed_layouts_are_found(tmp_path):
 
     run = _run(code, tmp_path, ld_library_path=str(library.parent))
     assert run.returncode == 0, run.stderr
-    assert run.stdout.split() == ["libdepthcloud.so.1", "500.0"]
+    assert run.stdout.split() == [str(library.parent / "libdepthcloud.so.1"), "500.0"]
 
     beside = tmp_path / "depthcloud" / "libdepthcloud.so.1"
     shutil.copy(library, beside)
@@ -65,7 +65,8 @@ def test_installed_layouts_are_found(tmp_path):
 
 @pytest.mark.parametrize("library, message", [
     ("/nonexistent/libdepthcloud.so", "/nonexistent/libdepthcloud.so"),
-    ("libm.so.6", "is not the depthcloud library"),  # loads, but lacks the two functions
+    (np.core._multiarray_umath.__file__, "is not the depthcloud library"),  # loads, but lacks the two functions
+    ("libdepthcloud.so.1", "must be the path of the library file, not the bare name"),  # the loader would search
 ])
 def test_a_bad_explicit_library_fails_the_import_clearly(library, message):
     run = _run("import depthcloud", REPO / "python", env_library=library)
@@ -110,20 +111,54 @@ def _planted_library(folder):
     return mark
 
 
-def test_a_library_in_the_current_folder_is_never_loaded(tmp_path):
+# LD_LIBRARY_PATH values under which a search by name would look in the
+# current folder (glibc reads an empty entry as it) or below it.
+CURRENT_FOLDER_PATHS = [None, "", ":/nonexistent", "/nonexistent:", "/nonexistent::/nonexistent2", ".", "lib/.."]
+
+
+@pytest.mark.parametrize("ld_library_path", CURRENT_FOLDER_PATHS, ids=repr)
+def test_a_library_in_the_current_folder_is_never_loaded(tmp_path, ld_library_path):
     """A copy of the package with no library of its own, run from a folder that
-    holds a planted libdepthcloud.so: the system loader's search by name never
-    looks in the current folder (nor does an empty LD_LIBRARY_PATH make it)."""
+    holds a planted libdepthcloud.so: nothing is loaded from there, whatever
+    LD_LIBRARY_PATH holds; the import fails (unless the system has the
+    library) and names every path it tried."""
+    here = tmp_path / "here"
+    (here / "lib").mkdir(parents=True)
+    mark = _planted_library(here)
+    shutil.copytree(PACKAGE, tmp_path / "pkg" / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg")}
+    if ld_library_path is not None:
+        env["LD_LIBRARY_PATH"] = ld_library_path
+    run = subprocess.run([sys.executable, "-c", "import depthcloud; print(depthcloud.library_path)"], cwd=here,
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert not mark.exists(), "the planted library in the current folder was loaded"
+    if run.returncode == 0:
+        assert os.path.isabs(run.stdout.strip()) and not run.stdout.startswith(str(here)), run.stdout
+    else:
+        assert "Tried:" in run.stderr and str(tmp_path / "pkg" / "depthcloud" / "libdepthcloud.so.1") in run.stderr
+        if ld_library_path and any(not os.path.isabs(e) for e in ld_library_path.split(":")):
+            assert "LD_LIBRARY_PATH entry" in run.stderr and "left out" in run.stderr, run.stderr
+    # A bare DEPTHCLOUD_LIBRARY would be searched for the same way.
+    run = subprocess.run([sys.executable, "-c", "import depthcloud"], cwd=here,
+                         env=dict(env, DEPTHCLOUD_LIBRARY="libdepthcloud.so.1"), capture_output=True, timeout=60)
+    assert run.returncode != 0 and not mark.exists()
+
+
+def test_an_empty_search_path_entry_before_the_library_folder_finds_the_library(tmp_path):
+    """':FOLDER' makes a search by name try the current folder first; the
+    module goes straight to FOLDER."""
+    library = _loaded_library_file()
     here = tmp_path / "here"
     here.mkdir()
     mark = _planted_library(here)
     shutil.copytree(PACKAGE, tmp_path / "pkg" / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg")}
-    for ld_library_path in (None, ""):
-        run_env = dict(env) if ld_library_path is None else dict(env, LD_LIBRARY_PATH=ld_library_path)
-        subprocess.run([sys.executable, "-c", "import depthcloud"], cwd=here, env=run_env, capture_output=True,
-                       timeout=60)
-        assert not mark.exists(), "the planted library in the current folder was loaded"
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg"),
+           "LD_LIBRARY_PATH": ":" + str(library.parent)}
+    run = subprocess.run([sys.executable, "-c", "import depthcloud; print(depthcloud.library_path)"], cwd=here,
+                         env=env, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(library.parent / "libdepthcloud.so.1")
+    assert not mark.exists(), "the planted library in the current folder was loaded"
 
 
 def test_an_installed_copy_never_falls_back_to_a_checkout(tmp_path):

@@ -360,12 +360,56 @@ def test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite(tool,
     assert not out.exists()
 
 
+# A 1x2 frame at the deepest valid depth whose second point has X = 2^104
+# exactly; moved by R = I and T = (FLT_MAX - 2^104, 0, 0) it lands on the
+# largest float, and with T = (FLT_MAX, 0, 0) it rounds to infinity. With
+# R = I the check's bound is that point, so the edge is exact. (id, command,
+# the translations of the edge and past it: the extrinsics', the pose's.)
+FLT_MAX = float(np.finfo(np.float32).max)
+EDGE_INTRINSICS = (1500 * 2.0**-104, 0.0, 525.0, 0.0)
+ALIGNED_EDGES = [
+    ("convert --extrinsics", "convert", ((FLT_MAX - 2.0**104, None), (FLT_MAX, None)), "the extrinsics could move X"),
+    ("fuse, the pose", "fuse", ((None, FLT_MAX - 2.0**104), (None, FLT_MAX)), "the pose in"),
+    # Composed in double: 2^127 + (2^127 - 2^105) is FLT_MAX - 2^104 exactly.
+    ("fuse, the pose after the extrinsics", "fuse", ((2.0**127, 2.0**127 - 2.0**105), (2.0**127, 2.0**127 - 2.0**104)),
+     "the pose in"),
+]
+
+
+@pytest.mark.parametrize("command,translations,refusal", [c[1:] for c in ALIGNED_EDGES],
+                         ids=[c[0] for c in ALIGNED_EDGES])
+def test_transforms_are_refused_exactly_where_the_cloud_stops_being_finite(tool, tmp_path, command, translations,
+                                                                           refusal):
+    depth = np.array([[1500, 1500]], np.uint16)
+    frame = write_frame(tmp_path / "edge.png", depth)
+    out = tmp_path / "edge.pcd"
+    for (extrinsics_t, pose_t), finite in zip(translations, (True, False)):
+        args = [command, frame, *_intrinsics_args(*EDGE_INTRINSICS), "-o", out]
+        if extrinsics_t is not None:
+            args += ["--extrinsics", write_extrinsics(tmp_path / "ext.yml", np.eye(3), [extrinsics_t, 0.0, 0.0])]
+        if pose_t is not None:
+            (tmp_path / "edge.pose.txt").write_text("1 0 0 %r\n0 1 0 0\n0 0 1 0\n0 0 0 1\n" % pose_t)
+        result = run(tool, *args)
+        if finite:
+            assert result.returncode == 0, result.stderr
+            points = read_pcd(out)[1].reshape(-1, 3)
+            expected = reference_align(reference_cloud(depth, *EDGE_INTRINSICS), np.eye(3),
+                                       [FLT_MAX - 2.0**104, 0.0, 0.0]).reshape(-1, 3)
+            assert np.array_equal(bits(points), bits(expected))
+            assert points[1, 0] == FLT_MAX
+            out.unlink()
+        else:
+            assert result.returncode == 1
+            assert len(result.stderr.splitlines()) == 1 and refusal in result.stderr, result.stderr
+            assert not out.exists()
+
+
 # (id, intrinsics, translation): every depth rounds to the same float at 3e38,
-# so the colour scale has no span; the three left columns overflow to -inf
-# while the others stay finite.
+# so the colour scale has no span; X runs from -3.3e38 to 3.3e38, a width
+# past the float range (a cloud moved past the range itself is refused).
 PREVIEW_EXTREMES = [
     ("depths collapse", (525.0, 3.5, 525.0, 2.5), [0.0, 0.0, 3e38]),
-    ("half the points infinite", (5.25e-35, 3.5, 525.0, 2.5), [-3e38, 0.0, 0.0]),
+    ("width past the float range", (1.6e-35, 3.5, 525.0, 2.5), [0.0, 0.0, 0.0]),
 ]
 
 

@@ -141,3 +141,28 @@ def test_control_characters_in_names_are_escaped_in_messages(tool, tmp_path, cam
     result = run(tool, "convert", frame, "--intrinsics", camera, "-o", tmp_path / "new\nline.ply")
     assert result.returncode == 0 and result.stdout.count("\n") == 1
     assert result.stdout.startswith("%s/new\\nline.ply: " % tmp_path)
+
+
+# (id, bytes in a file name, how the message writes them): C1 controls as
+# UTF-8 and raw, and bytes that are not UTF-8, go out as \xHH byte by byte;
+# valid UTF-8 from U+00A0 up, as it is.
+NAME_BYTES = [
+    ("C1 CSI as UTF-8", "\u009b2J".encode(), b"\\xc2\\x9b2J"),
+    ("C1 OSC as UTF-8", "\u009d0;title\u009c".encode(), b"\\xc2\\x9d0;title\\xc2\\x9c"),
+    ("raw CSI", b"\x9b31m", b"\\x9b31m"),
+    ("cut sequence", b"\xe6\xb7x", b"\\xe6\\xb7x"),
+    ("overlong slash", b"\xc0\xaf", b"\\xc0\\xaf"),
+    ("surrogate", b"\xed\xa0\x80", b"\\xed\\xa0\\x80"),
+    ("past U+10FFFF", b"\xf4\x90\x80\x80", b"\\xf4\\x90\\x80\\x80"),
+    ("lone lead at the end", b"\xf0", b"\\xf0"),
+    ("valid UTF-8", "\u00a0\u00e9\u6df1\U0001f642".encode(), "\u00a0\u00e9\u6df1\U0001f642".encode()),
+]
+
+
+@pytest.mark.parametrize("raw,escaped", [c[1:] for c in NAME_BYTES], ids=[c[0] for c in NAME_BYTES])
+def test_c1_controls_and_bytes_outside_utf8_are_escaped_in_messages(tool, tmp_path, camera, raw, escaped):
+    name = os.fsencode(tmp_path) + b"/in-" + raw + b".png"
+    result = subprocess.run([tool, "convert", name, "--intrinsics", camera, "-o", tmp_path / "o.ply"],
+                            capture_output=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr == b"depthcloud: " + os.fsencode(tmp_path) + b"/in-" + escaped + b".png: no such file\n"

@@ -80,8 +80,8 @@ cv::Size registered_size(const Camera& camera, const cv::Mat& bgr, const cv::Mat
 
 }  // namespace
 
-bool read_and_convert(const FrameJob& job, const Camera& camera, Progress& progress, cv::Mat& depth, cv::Mat& bgr,
-                      std::vector<float>& points) {
+bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Progress& progress,
+                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points) {
   std::string error = read_depth_file(job.input, depth);
   if (!error.empty()) {
     progress.error(job.input, error);
@@ -96,6 +96,10 @@ bool read_and_convert(const FrameJob& job, const Camera& camera, Progress& progr
   }
   const CameraIntrinsics& k = camera.intrinsics;
   error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  if (error.empty() && alignment != nullptr) {
+    error = aligned_range_problem(alignment->rotation, alignment->translation,
+                                  cloud_reach(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows), alignment->name);
+  }
   if (!error.empty()) {
     progress.error(job.input, error);
     return false;
@@ -143,7 +147,8 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   cv::Mat depth;
   cv::Mat bgr;
   std::vector<float> points;
-  if (!read_and_convert(job, camera, progress, depth, bgr, points)) return false;
+  const PlannedAlignment extrinsics{camera.extrinsics.rotation, camera.extrinsics.translation, "the extrinsics"};
+  if (!read_and_convert(job, camera, camera.align ? &extrinsics : nullptr, progress, depth, bgr, points)) return false;
   if (camera.align) {
     DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
                         points.data());

@@ -51,12 +51,22 @@ struct Settings {
   bool summaries = true;
 };
 
+// The transform a frame's cloud goes through next, as the library is given
+// it, and what a refusal calls it ("the extrinsics").
+struct PlannedAlignment {
+  const float* rotation = nullptr;
+  const float* translation = nullptr;
+  std::string name;
+};
+
 // Reads the frame (and its colour image, when the job has one), checks it
 // against the camera and converts it into `points` (width * height * 3
-// floats, in the depth camera's frame, not aligned). Reports its error
-// through `progress`; true on success. May throw std::bad_alloc.
-bool read_and_convert(const FrameJob& job, const Camera& camera, Progress& progress, cv::Mat& depth, cv::Mat& bgr,
-                      std::vector<float>& points);
+// floats, in the depth camera's frame, not aligned). With `alignment`, a
+// frame that it could move past the float range is refused first, whatever
+// its samples. Reports its error through `progress`; true on success. May
+// throw std::bad_alloc.
+bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Progress& progress,
+                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points);
 
 // "bounds x LO..HI y LO..HI z LO..HI mm"
 std::string bounds_text(const float* lo, const float* hi);

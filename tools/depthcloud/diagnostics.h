@@ -17,7 +17,10 @@ void ensure_standard_descriptors();
 
 // `text` with control characters written as \n, \t, \r or \xHH and a
 // backslash as \\: a file name with a newline keeps its message on one line,
-// and escape sequences in a name never reach the terminal.
+// and escape sequences in a name never reach the terminal. C1 controls
+// (U+0080..U+009F, whose CSI and OSC terminals obey like ESC [ and ESC ])
+// and every byte that is not part of valid UTF-8 are written as \xHH, byte
+// by byte; the rest of UTF-8 is kept as it is.
 std::string printable(const std::string& text);
 
 // Gives the command a private copy of stderr and points file descriptor 2 at

@@ -134,7 +134,9 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOption
     if (error.empty()) error = world_transform(pose, camera, rotation, translation);
     if (!error.empty()) return progress.error(job.pose_file, error);
     cv::Mat bgr;
-    if (!read_and_convert(job.frame, camera, progress, out.depth, bgr, out.points)) return;
+    const PlannedAlignment world{rotation, translation,
+                                 "the pose in " + job.pose_file + (camera.align ? " and the extrinsics" : "")};
+    if (!read_and_convert(job.frame, camera, &world, progress, out.depth, bgr, out.points)) return;
     const int32_t w = out.depth.cols;
     const int32_t h = out.depth.rows;
     if (!bgr.empty()) {
