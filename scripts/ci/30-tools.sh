@@ -8,7 +8,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc)
 cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
-cmake --build --preset release -j "$jobs" --target depthcloud_tool
+# The LD_PRELOAD shims make system calls fail on purpose (tests/shims).
+cmake --build --preset release -j "$jobs" --target depthcloud_tool rename_failure_shim
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
 if cmake --build --preset release --target help | grep -qw opencv_register_depth; then
   cmake --build --preset release -j "$jobs" --target opencv_register_depth
@@ -42,11 +43,13 @@ if ! diff <(grep -v '^\.TH' docs/depthcloud.1) <(grep -v '^\.TH' "$prefix/fresh.
   exit 1
 fi
 
-DEPTHCLOUD_TOOL="$installed" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
+DEPTHCLOUD_TOOL="$installed" DEPTHCLOUD_SHIM_DIR="$root/build/release/tests/shims" \
+  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
 
 # The same tests against the AddressSanitizer + UndefinedBehaviorSanitizer
 # build when the sanitizer stage made one: bad files must be refused, not
 # crash or leak (a sanitizer report exits 86/87, never the command's 1 or 2).
+# No shim there: a sanitizer's runtime must be loaded first.
 if [ -d build/asan ]; then
   cmake --build --preset asan -j "$jobs" --target depthcloud_tool
   DEPTHCLOUD_TOOL=build/asan/tools/depthcloud/depthcloud \

@@ -63,6 +63,9 @@ def main():
     write("huge.tif", bytes(huge_tif))
     os.makedirs(os.path.join(here, "folder.png"), exist_ok=True)
     write(os.path.join("folder.png", "README"), "A folder named like a frame, holding no frame.\n")
+    # Another name of that folder, for outputs spelled two ways.
+    if not os.path.islink(os.path.join(here, "folder-link")):
+        os.symlink("folder.png", os.path.join(here, "folder-link"))
 
     k = [525.0, 0, 3.5, 0, 525.0, 2.5, 0, 0, 1]
     write("camera.yml", camera(opencv_matrix("camera_matrix", 3, 3, k)))

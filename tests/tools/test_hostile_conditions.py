@@ -1,8 +1,10 @@
 """The command under conditions a batch meets outside a terminal: closed
-standard descriptors, FIFOs, signals mid-batch, long names, a full disk, deep
-camera files, control characters in names."""
+standard descriptors, FIFOs, signals mid-batch, CPU-time and file-size
+limits, long names, a full disk, deep camera files, control characters in
+names."""
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import time
@@ -65,17 +67,37 @@ def test_a_fifo_is_refused_without_blocking_the_batch(tool, tmp_path, camera):
     assert (result.returncode, result.stderr) == (1, "depthcloud: %s: is a FIFO, not a regular file\n" % camera_fifo)
 
 
-@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE])
-def test_a_signal_mid_batch_leaves_no_temporary_file(tool, tmp_path, camera, sig):
+def no_core_dump():
+    # SIGQUIT and SIGXCPU would leave a core file in the working folder.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def start_batch(tool, tmp_path, camera, preexec_fn=no_core_dump):
     inputs = frames(tmp_path / "in", 12, h=720, w=1280)
     out = tmp_path / "out"
     out.mkdir()
     proc = subprocess.Popen([tool, "convert", *map(str, inputs), "--intrinsics", str(camera), "-o", str(out),
-                             "--ascii", "--threads", "4"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                             "--ascii", "--threads", "4"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=preexec_fn)
+    return proc, out
+
+
+def wait_for_a_temporary(proc, out):
+    deadline = time.monotonic() + 60
+    while not temporaries(out) and proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
+# Every asynchronous signal whose default action ends the process.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE, signal.SIGQUIT, signal.SIGALRM,
+                  signal.SIGVTALRM, signal.SIGPROF, signal.SIGXCPU, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPOLL]
+
+
+@pytest.mark.parametrize("sig", ENDING_SIGNALS, ids=lambda s: signal.Signals(s).name)
+def test_a_signal_mid_batch_leaves_no_temporary_file(tool, tmp_path, camera, sig):
+    proc, out = start_batch(tool, tmp_path, camera)
     try:
-        deadline = time.monotonic() + 60
-        while not temporaries(out) and proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
+        wait_for_a_temporary(proc, out)
         assert proc.poll() is None, "the batch ended before a temporary file was seen"
         proc.send_signal(sig)
         proc.wait(timeout=60)
@@ -85,6 +107,53 @@ def test_a_signal_mid_batch_leaves_no_temporary_file(tool, tmp_path, camera, sig
     assert temporaries(out) == []
     for cloud in out.iterdir():
         read_ply(cloud)  # every cloud that is there is whole
+
+
+def test_a_signal_ignored_at_start_stays_ignored(tool, tmp_path, camera):
+    def ignore_usr1():
+        no_core_dump()
+        signal.signal(signal.SIGUSR1, signal.SIG_IGN)
+    proc, out = start_batch(tool, tmp_path, camera, ignore_usr1)
+    try:
+        wait_for_a_temporary(proc, out)
+        proc.send_signal(signal.SIGUSR1)
+        proc.wait(timeout=120)
+    finally:
+        proc.kill()
+    assert proc.returncode == 0
+    assert len(list(out.iterdir())) == 12
+
+
+def test_the_cpu_time_limit_leaves_no_temporary_file(tool, tmp_path, camera):
+    # `ulimit -S -t 1`: SIGXCPU after a second of CPU time, below a hard
+    # limit that would send SIGKILL.
+    def limit_cpu():
+        no_core_dump()
+        resource.setrlimit(resource.RLIMIT_CPU, (1, resource.RLIM_INFINITY))
+    proc, out = start_batch(tool, tmp_path, camera, limit_cpu)
+    proc.wait(timeout=120)
+    assert proc.returncode == -signal.SIGXCPU, "the batch takes more than a second of CPU time"
+    assert temporaries(out) == []
+    for cloud in out.iterdir():
+        read_ply(cloud)
+
+
+def test_a_write_past_the_file_size_limit_fails_that_frame_alone(tool, tmp_path, camera):
+    # `ulimit -f`: SIGXFSZ is ignored, so the write fails with EFBIG and the
+    # frame ends with a clean error; the small frame is still written.
+    small = write_frame(tmp_path / "small.png", np.full((24, 32), 700, np.uint16))
+    big = write_frame(tmp_path / "big.png", np.full((48, 64), 700, np.uint16))
+    out = tmp_path / "out"
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (16384, resource.RLIM_INFINITY))
+    result = subprocess.run([tool, "convert", str(big), str(small), "--intrinsics", str(camera), "-o", str(out),
+                             "--threads", "1"], capture_output=True, text=True, timeout=120,
+                            preexec_fn=limit_file_size)
+    assert result.returncode == 1
+    assert result.stderr == "depthcloud: %s: cannot write: File too large\n" % (out / "big.ply")
+    assert sorted(p.name for p in out.iterdir()) == ["small.ply"]
+    read_ply(out / "small.ply")
 
 
 @pytest.mark.parametrize("name", ["n" * 251 + ".ply", "\u00e9" * 125 + ".ply", "\u6df1" * 83 + ".ply"])

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "atomic_file.h"
@@ -28,6 +29,22 @@ namespace {
 int usage_error(const std::string& message) {
   std::fprintf(diagnostics(), "depthcloud: %s (see 'depthcloud convert --help')\n", printable(message).c_str());
   return kExitUsage;
+}
+
+// Outputs of one frame spelled differently may still be one file, which one
+// of them would silently replace. Returns "" or the usage error.
+std::string same_output_problem(const ConvertOptions& o) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"-o", &o.output}, {"--preview", &o.preview}, {"--registered-depth", &o.registered_depth}};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = i + 1; j < 3; ++j) {
+      if (outputs[i].second->empty() || outputs[j].second->empty()) continue;
+      if (folder_entry_of(*outputs[i].second) == folder_entry_of(*outputs[j].second)) {
+        return std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " + *outputs[i].second;
+      }
+    }
+  }
+  return "";
 }
 
 // Format, ASCII, invalid points and preview from the options and the output
@@ -62,9 +79,8 @@ std::string choose_settings(const ConvertOptions& o, bool batch, Settings& setti
   if (!o.registered_depth.empty() && extension_of(o.registered_depth) != ".png") {
     return "the registered depth " + o.registered_depth + " must end in .png";
   }
-  if (!o.registered_depth.empty() && o.registered_depth == o.preview) {
-    return "--preview and --registered-depth name the same file " + o.preview;
-  }
+  const std::string clash = same_output_problem(o);
+  if (!clash.empty()) return clash;
   settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
   if (settings.format == CloudFormat::pcd && settings.uncoloured == UncolouredPoints::drop) {
     return "--uncoloured drop is not possible for PCD, which stays organized (use keep)";
@@ -166,11 +182,11 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
                                        CloudFormat format) {
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   const std::string ext = format == CloudFormat::ply ? ".ply" : ".pcd";
-  std::map<std::string, std::string> first_writer;
+  std::map<FolderEntry, std::string> first_writer;
   std::vector<FrameJob> jobs;
   for (const std::string& frame : frames) {
     FrameJob job{frame, prefix + stem_of(frame) + ext, "", "", ""};
-    const auto seen = first_writer.emplace(job.output, frame);
+    const auto seen = first_writer.emplace(folder_entry_of(job.output), frame);
     if (!seen.second) job.conflict = seen.first->second;
     jobs.push_back(job);
   }

@@ -186,9 +186,10 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     }
   }
 
-  // Every file is created before any is written, and all are finished before
-  // any is renamed into place: one that cannot be written leaves none of
-  // them behind and the previous ones, if any, as they were.
+  // Every file is created before any is written, all are finished before
+  // any is published, and they are published together: one that cannot be
+  // written or put in place leaves none of them behind and the previous
+  // ones, if any, as they were.
   AtomicFile out;
   const auto each_file = [&](auto step) {
     std::string failure = step(out, job.output);
@@ -213,7 +214,16 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
   }
   if (!each_file([](AtomicFile& f, const std::string&) { return f.finish(); })) return false;
-  if (!each_file([](AtomicFile& f, const std::string&) { return f.publish(); })) return false;
+  std::vector<AtomicFile*> files = {&out};
+  for (SideFile& side : sides) {
+    if (!side.path->empty()) files.push_back(&side.file);
+  }
+  const AtomicFile* failed = nullptr;
+  const std::string failure = publish_together(files, failed);
+  if (!failure.empty()) {
+    progress.error(failed->target(), failure);
+    return false;
+  }
 
   if (settings.summaries) {
     uint64_t valid = 0;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 namespace depthcloud::tool {
 
@@ -47,6 +48,28 @@ std::string sibling_path(const std::string& path, const std::string& name) {
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FolderEntry folder_entry_of(const std::string& path) {
+  FolderEntry entry;
+  entry.name = base_name(path);
+  const std::string folder = folder_of(path);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
+  } else {
+    entry.folder = std::filesystem::path(folder).lexically_normal().string();
+  }
+  return entry;
+}
+
+bool operator==(const FolderEntry& a, const FolderEntry& b) {
+  return std::tie(a.device, a.inode, a.folder, a.name) == std::tie(b.device, b.inode, b.folder, b.name);
+}
+
+bool operator<(const FolderEntry& a, const FolderEntry& b) {
+  return std::tie(a.device, a.inode, a.folder, a.name) < std::tie(b.device, b.inode, b.folder, b.name);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 #ifndef DEPTHCLOUD_TOOL_PATHS_H
 #define DEPTHCLOUD_TOOL_PATHS_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,20 @@ std::string folder_of(const std::string& path);     // -> "a"; "." for a bare na
 // ("a/b.png", "b.pose.txt") -> "a/b.pose.txt", ("b.png", ...) -> "b.pose.txt".
 std::string sibling_path(const std::string& path, const std::string& name);
 bool is_directory(const std::string& path);
+
+// A name in a folder, the folder known by its device and inode (or, when it
+// does not exist, by its path made lexically normal): two outputs spelled
+// differently ("sub/r.png", "./sub//r.png", "link-to-sub/r.png") are the
+// same file when their entries are equal.
+struct FolderEntry {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string folder;  // only when the folder does not exist
+  std::string name;
+};
+FolderEntry folder_entry_of(const std::string& path);
+bool operator==(const FolderEntry& a, const FolderEntry& b);
+bool operator<(const FolderEntry& a, const FolderEntry& b);
 
 // Appends the paths of the entries of `folder` (not hidden, not folders)
 // whose names `wanted` accepts, sorted by name, not recursing. Returns "" or
