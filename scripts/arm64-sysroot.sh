@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes an arm64 sysroot under build/arm64/sysroot from Debian's own arm64
-# packages: OpenCV core, imgproc and imgcodecs with everything they load, and
-# their headers. apt runs with a private configuration (its own lists, cache
-# and an empty status file, the machine's Debian sources): nothing under
-# /etc/apt changes and no arm64 package is installed on this machine. The
-# sysroot is made once and reused while the package list stays the same.
+# packages: OpenCV core, imgproc and imgcodecs and the command's camera-file
+# parsers (yaml-cpp, pugixml, nlohmann's JSON) with everything they load, and
+# their headers and CMake package files. apt runs with a private
+# configuration (its own lists, cache and an empty status file, the machine's
+# Debian sources): nothing under /etc/apt changes and no arm64 package is
+# installed on this machine. The sysroot is made once and reused while the
+# package list stays the same.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out="$root/build/arm64"
@@ -16,8 +18,10 @@ fail() { echo "arm64-sysroot: $*" >&2; exit 1; }
 # Shared libraries with all they load; the development packages alone, for
 # their headers and .so links (their own dependencies are development
 # packages of OpenCV's dependencies, which nothing here compiles against).
-runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406)
-headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev)
+# nlohmann's JSON is headers alone, of architecture all.
+runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5)
+headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libyaml-cpp-dev libpugixml-dev
+         nlohmann-json3-dev)
 stamp="$sysroot/.depthcloud-packages"
 # (The stamp also names what the sysroot holds besides the packages.)
 wanted="${runtime[*]} ${headers[*]} shlibs symbols"
@@ -55,9 +59,10 @@ for alt in blas/libblas.so.3 lapack/liblapack.so.3; do
   ln -sfn "$alt" "$libdir/$(basename "$alt")"
 done
 [ -e "$sysroot/lib/ld-linux-aarch64.so.1" ] || fail "no aarch64 dynamic loader in the sysroot"
-for m in core imgproc imgcodecs; do
-  [ -e "$libdir/libopencv_$m.so" ] || fail "no libopencv_$m.so in the sysroot"
+for link in libopencv_core.so libopencv_imgproc.so libopencv_imgcodecs.so libyaml-cpp.so libpugixml.so; do
+  [ -e "$libdir/$link" ] || fail "no $link in the sysroot"
 done
+[ -f "$sysroot/usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ] || fail "no nlohmann_json in the sysroot"
 # Every library a library here needs is here too (a missing one would only
 # show when a test program is loaded under emulation).
 # (readelf fails on the linker scripts named *.so, hence the || true.)

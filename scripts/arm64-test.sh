@@ -91,6 +91,9 @@ DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider
 step "Debian packages"
 version=$(sed -n 's/^Version: //p' "$build/package/depthcloud.pc")
 major=${version%%.*}
+# The Depends come from scripts/shlibs-depends.sh: first, it must agree with
+# dpkg-shlibdeps on a fixture of this machine.
+bash tests/packaging/shlibs_depends_test.sh
 depends() {
   READELF=$triplet-readelf bash scripts/shlibs-depends.sh "$sysroot/.depthcloud-shlibs" "$sysroot/.depthcloud-symbols" \
     --own "libdepthcloud.so.$major" "$@"

@@ -16,8 +16,11 @@ while [ "${1:-}" = --own ]; do own+=("$2"); shift 2; done
 readelf=${READELF:-readelf}
 
 needed=$(for f in "$@"; do "$readelf" -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; done | sort -u)
-# Undefined dynamic symbols as the symbols files name them: name@VERSION.
-used=$(for f in "$@"; do "$readelf" --dyn-syms -W "$f" | awk '$7 == "UND" && $8 != "" { print $8 }'; done | sort -u)
+# Undefined dynamic symbols as the symbols files name them: name@VERSION,
+# and name@Base for a library without symbol versions (yaml-cpp, pugixml).
+used=$(for f in "$@"; do
+  "$readelf" --dyn-syms -W "$f" | awk '$7 == "UND" && $8 != "" { print $8 ($8 ~ /@/ ? "" : "@Base") }'
+done | sort -u)
 
 highest() {  # the highest of the Debian versions on stdin
   local best="" v

@@ -16,7 +16,10 @@ targets=(convert align kernels readers)
 declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000)
 
 echo "--- libFuzzer"
-cmake --preset fuzz
+# yaml-cpp and pugixml compiled in from Debian's sources, with the fuzz
+# build's sanitizers and coverage, so that the readers' fuzzer sees inside them.
+parser_sources=$(bash scripts/parser-sources.sh)
+cmake --preset fuzz -DDEPTHCLOUD_PARSER_SOURCES="$parser_sources"
 cmake --build --preset fuzz -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -27,10 +30,10 @@ for t in "${targets[@]}"; do
   # The readers hand a few bytes to OpenCV's decoders: one allocating far
   # more than the largest accepted frame needs is a finding, not a slow case.
   limits=(-rss_limit_mb=2048)
-  # Camera files nested past the readers' limit take more than the largest
-  # seed (libFuzzer's default cap), and brackets and tags come from the
-  # dictionary rather than from chance.
-  if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512 -max_len=131072 -dict=fuzz/readers.dict); fi
+  # Inputs as large as the readers take: a camera file of up to 1 MiB after
+  # the selector byte (libFuzzer's default cap is the largest seed), and
+  # brackets and tags come from the dictionary rather than from chance.
+  if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512 -max_len=$((1024 * 1024 + 1)) -dict=fuzz/readers.dict); fi
   if [ "$seconds" -gt 0 ]; then
     # New inputs go to a scratch folder; the committed corpus is only read.
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t

@@ -106,6 +106,17 @@ bash scripts/cpack-elsewhere.sh "$build"
 for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
+# Every camera-file parser the command loads must be in its Depends
+# (dpkg-shlibdeps finds them through their packages' shlibs and symbols).
+if [ -n "$tool_deb" ]; then
+  tool_needed=$(readelf -d "$stage/bin/depthcloud" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  tool_depends=$(dpkg-deb -f "$tool_deb" Depends | sed 's/ *([^)]*)//g; s/, */\n/g')
+  for parser in libyaml-cpp.so.0.7=libyaml-cpp0.7 libpugixml.so.1=libpugixml1v5; do
+    grep -q -x -F "${parser%%=*}" <<< "$tool_needed" || continue
+    grep -q -x -F "${parser#*=}" <<< "$tool_depends" || fail "the command loads ${parser%%=*}: Depends lacks ${parser#*=}"
+    echo "$(basename "$tool_deb"): loads ${parser%%=*}, depends on ${parser#*=}"
+  done
+fi
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$dev_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "dev package does not depend on the runtime"
 # The listings are read whole first: grep -q stops at the first match, and
