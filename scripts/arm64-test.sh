@@ -6,17 +6,14 @@
 # build. Debian's arm64 OpenCV is unpacked into build/arm64/sysroot by
 # scripts/arm64-sysroot.sh; GoogleTest is cross-built once from Debian's
 # sources. Emulated times say nothing of ARM's speed: none is measured here.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/ci/common.sh"
 out="$root/build/arm64"
 sysroot="$out/sysroot"
 toolchain="$root/cmake/toolchain-aarch64-linux-gnu.cmake"
 triplet=aarch64-linux-gnu
 mkdir -p "$out"
 
-fail() { echo "arm64-test: $*" >&2; exit 1; }
 step() { echo "--- arm64: $* ($(date -u +%T))"; }
 
 bash scripts/install-deps.sh arm64 tools-test
@@ -85,7 +82,10 @@ wrapper="$out/depthcloud-under-qemu"
 printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed" > "$wrapper"
 chmod +x "$wrapper"
 "$wrapper" -V
-DEPTHCLOUD_TOOL="$wrapper" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
+# OpenCV contrib's registerDepth is a host program: the one 30-tools builds
+# in build/tools, when it is there (the comparison skips, saying so, without).
+DEPTHCLOUD_TOOL="$wrapper" DEPTHCLOUD_OPENCV_REGISTER="$root/build/tools/tools/depthcloud/opencv_register_depth" \
+  "${pytest[@]}" tests/tools
 
 # --- arm64 Debian packages from the same build ------------------------------
 step "Debian packages"
@@ -125,6 +125,8 @@ for deb in "${debs[@]}"; do
       fail "$name: Depends differ from the amd64 package's: $(dpkg-deb -f "$amd64_deb" Depends)"
     if [ "$declared" = "$(dpkg-deb -f "$amd64_deb" Depends)" ]; then echo "  the same as the amd64 package's"
     else echo "  (amd64: $(dpkg-deb -f "$amd64_deb" Depends))"; fi
+  else
+    echo "  not compared with the amd64 package: none in build/packaging (60-packaging makes it)"
   fi
   rm -rf "$unpacked" && mkdir -p "$unpacked"
   dpkg-deb -x "$deb" "$unpacked"

@@ -4,9 +4,8 @@
 # needs under build/ and fails loudly. Every stage runs even after one fails,
 # and the run ends with one line per stage: its result and its time.
 # A stage that cannot run here exits with 77 after printing "skipped: REASON".
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/ci/common.sh"
 groups=()
 for f in scripts/deps/*.txt; do groups+=("$(basename "$f" .txt)"); done
 bash scripts/install-deps.sh "${groups[@]}"

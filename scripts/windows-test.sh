@@ -3,15 +3,12 @@
 # export and import tables, runs its tests under wine (headless) and packs
 # the zip a Windows developer uses. OpenCV core is cross-built once from
 # Debian's own source as a static library and cached under build/windows/.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/ci/common.sh"
 out="$root/build/windows"
 toolchain="$root/cmake/toolchain-mingw64.cmake"
 mkdir -p "$out"
 
-fail() { echo "windows-test: $*" >&2; exit 1; }
 step() { echo "--- windows: $* ($(date -u +%T))"; }
 
 bash scripts/install-deps.sh windows

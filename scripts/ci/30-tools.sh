@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# The depthcloud command: built with the release preset as it ships, installed
-# into a scratch prefix (RUNPATH $ORIGIN/../lib), and its tests run against
-# the installed copy: bit-exact read-back (own parser and Open3D), batches,
-# the bad-input corpus and, when present, the shared real frames.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
-cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
+# The depthcloud command: built as it ships (Release, the tools preset, in
+# build/tools, with the tests' helpers), installed into a scratch prefix
+# (RUNPATH $ORIGIN/../lib), and its tests run against the installed copy:
+# bit-exact read-back (own parser and Open3D), batches, the bad-input corpus
+# and, when present, the shared real frames. The same tests under ASan and
+# UBSan run in 20-sanitizers (ctest label tools in build/asan).
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cmake --preset tools > /dev/null
 # The LD_PRELOAD shims make system calls fail on purpose (tests/shims).
-cmake --build --preset release -j "$jobs" --target depthcloud_tool rename_failure_shim
+cmake --build --preset tools -j "$jobs" --target depthcloud_tool rename_failure_shim
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
-if cmake --build --preset release --target help | grep -qw opencv_register_depth; then
-  cmake --build --preset release -j "$jobs" --target opencv_register_depth
+if cmake --build --preset tools --target help | grep -qw opencv_register_depth; then
+  cmake --build --preset tools -j "$jobs" --target opencv_register_depth
 fi
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install build/release --prefix "$prefix" > /dev/null
+cmake --install build/tools --prefix "$prefix" > /dev/null
 installed="$prefix/bin/depthcloud"
 runpath=$(readelf -d "$installed" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 if [ "$runpath" != '$ORIGIN/../lib' ]; then
@@ -43,16 +43,5 @@ if ! diff <(grep -v '^\.TH' docs/depthcloud.1) <(grep -v '^\.TH' "$prefix/fresh.
   exit 1
 fi
 
-DEPTHCLOUD_TOOL="$installed" DEPTHCLOUD_SHIM_DIR="$root/build/release/tests/shims" \
-  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
-
-# The same tests against the AddressSanitizer + UndefinedBehaviorSanitizer
-# build when the sanitizer stage made one: bad files must be refused, not
-# crash or leak (a sanitizer report exits 86/87, never the command's 1 or 2).
-# No shim there: a sanitizer's runtime must be loaded first.
-if [ -d build/asan ]; then
-  cmake --build --preset asan -j "$jobs" --target depthcloud_tool
-  DEPTHCLOUD_TOOL=build/asan/tools/depthcloud/depthcloud \
-    ASAN_OPTIONS=exitcode=86:detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:exitcode=87 \
-    /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
-fi
+DEPTHCLOUD_TOOL="$installed" DEPTHCLOUD_SHIM_DIR="$root/build/tools/tests/shims" \
+  DEPTHCLOUD_OPENCV_REGISTER="$root/build/tools/tools/depthcloud/opencv_register_depth" "${pytest[@]}" tests/tools

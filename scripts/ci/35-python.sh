@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The Python module against the library as it ships (the release preset),
+# The Python module against the library as it ships (Release: the tools
+# preset, in build/tools, which 30-tools shares; each builds what it needs),
 # then installed the three ways a user gets it, each imported from a clean
 # environment in another folder: `cmake --install` into a prefix, `pip install .`
 # into a virtual environment (offline), and (in 60-packaging) the Debian package.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
-# The release preset with the same settings as 30-tools, whatever ran before.
-cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+cmake --preset tools > /dev/null
 # The command too: the colour tests compare the module with it.
-cmake --build --preset release -j "$jobs" --target depthcloud depthcloud_tool
-DEPTHCLOUD_LIBRARY="$root/build/release/src/libdepthcloud.so" PYTHONPATH="$root/python" \
-  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/python
+cmake --build --preset tools -j "$jobs" --target depthcloud depthcloud_tool
+# The library of the release preset as a user configures it (no option of
+# ours): a checkout's module finds build/release by itself, which a test checks.
+cmake --preset release > /dev/null
+cmake --build --preset release -j "$jobs" --target depthcloud
+DEPTHCLOUD_LIBRARY="$root/build/tools/src/libdepthcloud.so" PYTHONPATH="$root/python" \
+  DEPTHCLOUD_TOOL="$root/build/tools/tools/depthcloud/depthcloud" "${pytest[@]}" tests/python
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -20,7 +22,7 @@ check="$root/tests/python/check_installed.py"
 
 echo "--- cmake --install: only PYTHONPATH names the prefix's package folder"
 for component in runtime python; do
-  cmake --install build/release --prefix "$scratch/prefix" --component "$component" > /dev/null
+  cmake --install build/tools --prefix "$scratch/prefix" --component "$component" > /dev/null
 done
 (cd "$scratch" && env -i PYTHONPATH="$scratch/prefix/lib/python3/dist-packages" /usr/bin/python3 "$check" "$scratch/prefix/lib")
 

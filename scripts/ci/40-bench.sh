@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark builds (the bench preset, in build/bench of its own) and still
 # runs: a few iterations of every case, no timing judged (bench/run.sh measures).
-set -euo pipefail
-jobs=$(nproc)
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake --preset bench
 cmake --build --preset bench -j "$jobs"
 out=build/bench/bench/smoke.json

@@ -5,10 +5,8 @@
 # The allocation-counting tests run with the rest of the suite in 10-library.
 # DEPTHCLOUD_FUZZ_SECONDS sets the time per fuzzer (default 60, 0 skips the
 # fuzzing but keeps the replay).
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=$(nproc)
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
 targets=(convert align kernels readers)
 # Under a minute each on one core of the machines seen so far; a slower one

@@ -3,18 +3,14 @@
 # RPATH), consumers built against it with CMake and with pkg-config, then the
 # Debian packages installed on this machine and the consumers built against
 # the system paths.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-cd "$root"
-jobs=${JOBS:-$(nproc)}
+# shellcheck source=scripts/ci/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build=build/packaging
 stage="$root/$build/stage"
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 libdir="lib/$multiarch"
 consumers="$root/tests/packaging"
 mkdir -p "$build"
-
-fail() { echo "60-packaging: $*" >&2; exit 1; }
 
 # Configured for /usr so that the packages land where Debian's own libraries are.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DDEPTHCLOUD_WERROR=ON \
