@@ -11,7 +11,9 @@ cmake --preset tools > /dev/null
 # The LD_PRELOAD shims make system calls fail on purpose (tests/shims).
 cmake --build --preset tools -j "$jobs" --target depthcloud_tool rename_failure_shim
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
-if cmake --build --preset tools --target help | grep -qw opencv_register_depth; then
+# The target list is read whole: grep -q stops at the first match, and make,
+# killed by SIGPIPE, would fail the pipeline and so the condition.
+if grep -qw opencv_register_depth <<< "$(cmake --build --preset tools --target help)"; then
   cmake --build --preset tools -j "$jobs" --target opencv_register_depth
 fi
 
