@@ -2,13 +2,14 @@
 # The depthcloud command: built with the release preset as it ships, installed
 # into a scratch prefix (RUNPATH $ORIGIN/../lib), and its tests run against
 # the installed copy: bit-exact read-back (own parser and Open3D), batches,
-# the bad-input corpus and, when present, the shared real frames.
+# the bad-input corpus, failed allocations and thread starts, and, when
+# present, the shared real frames.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc)
 cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
-cmake --build --preset release -j "$jobs" --target depthcloud_tool
+cmake --build --preset release -j "$jobs" --target depthcloud_tool depthcloud_shims
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
 if cmake --build --preset release --target help | grep -qw opencv_register_depth; then
   cmake --build --preset release -j "$jobs" --target opencv_register_depth
@@ -42,7 +43,9 @@ if ! diff <(grep -v '^\.TH' docs/depthcloud.1) <(grep -v '^\.TH' "$prefix/fresh.
   exit 1
 fi
 
-DEPTHCLOUD_TOOL="$installed" /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
+# The shims a test preloads to fail an allocation or a thread start.
+DEPTHCLOUD_TOOL="$installed" DEPTHCLOUD_SHIM_DIR="$root/build/release/tests/shims" \
+  /usr/bin/python3 -m pytest -q -rs -p no:cacheprovider tests/tools
 
 # The same tests against the AddressSanitizer + UndefinedBehaviorSanitizer
 # build when the sanitizer stage made one: bad files must be refused, not
