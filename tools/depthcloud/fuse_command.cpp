@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "trajectory_reader.h"
 #include "voxel_grid.h"
+#include "worker_threads.h"
 
 namespace depthcloud::tool {
 
@@ -164,6 +165,15 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOption
     progress.error(job.frame.input, "out of memory");
   } catch (const std::exception& e) {
     progress.error(job.frame.input, e.what());
+  }
+}
+
+// A frame's line where memory allows: under a memory limit the report itself
+// may fail, and the frame's turn must still end.
+void report_quietly(Progress& progress, const std::string& file, const char* reason) {
+  try {
+    progress.error(file, reason);
+  } catch (...) {
   }
 }
 
@@ -343,11 +353,13 @@ int run_fuse(const ConvertOptions& o) {
 
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
+  ThreadCount count;
   {
     Progress progress(jobs.size(), !o.quiet && diagnostics_is_terminal());
     // Each thread prepares a frame, then waits for its turn to merge it, so
     // that at most `threads` frames are held and the output is the same for
-    // any thread count.
+    // any thread count. Every turn ends, whatever fails in it: the next
+    // frame's thread waits for it.
     std::mutex mutex;
     std::condition_variable turn;
     size_t next_merge = 0;
@@ -355,24 +367,29 @@ int run_fuse(const ConvertOptions& o) {
     auto work = [&] {
       for (size_t i = next_job++; i < jobs.size(); i = next_job++) {
         WorldFrame frame;
-        prepare_frame(jobs[i], camera, o, progress, frame);
+        try {
+          prepare_frame(jobs[i], camera, o, progress, frame);
+        } catch (...) {
+          frame.ok = false;  // its report ran out of memory: left out unnamed
+        }
         std::unique_lock<std::mutex> lock(mutex);
         turn.wait(lock, [&] { return next_merge == i; });
         try {
           if (frame.ok) output.add(frame);
         } catch (const std::exception&) {
-          progress.error(jobs[i].frame.input, "out of memory");
+          report_quietly(progress, jobs[i].frame.input, "out of memory");
         }
-        progress.frame_done(i, "");
+        try {
+          progress.frame_done(i, "");
+        } catch (...) {
+        }
         ++next_merge;
         turn.notify_all();
       }
     };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(threads, jobs.size()); ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
+    count = run_on_threads(std::min(threads, jobs.size()), work);
   }
+  warn_of_missing_threads(count);
   const Totals& totals = output.totals();
   if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`
   failed = failed || totals.frames != jobs.size();
