@@ -1,7 +1,10 @@
 """The command under the limits a container sets, which root meets as well:
-threads that cannot start (a preloaded shim failing pthread_create, and an
-address space too small for another stack). It goes on with the threads it
-has and never aborts."""
+allocations that fail (a preloaded shim fails the N-th, for every N of a
+run), threads that cannot start (a preloaded shim failing pthread_create,
+and an address space too small for another stack). It goes on or stops
+cleanly, never aborts, and a fused cloud holds exactly the frames the run
+reports merged, or nothing is written."""
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -63,8 +66,80 @@ def views(tmp_path):
     return frames, write_camera(tmp_path / "camera.yml", *K, W, H)
 
 
+def leftovers(folder):
+    return sorted(p.name for p in pathlib.Path(folder).iterdir() if p.name.startswith("."))
+
+
 def outputs(folder):
     return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(pathlib.Path(folder).rglob("*")) if p.is_file()}
+
+
+@pytest.mark.parametrize("name,voxel,colour,threads", [
+    ("cubes.ply", 20, True, 1),
+    ("points.pcd", 0, False, 1),
+    ("cubes.pcd", 20, False, 3),
+])
+def test_every_failed_allocation_leaves_the_frames_reported_merged_or_nothing(tool, tmp_path, views, name, voxel,
+                                                                              colour, threads):
+    library = shim(tool, "allocation_shim")
+    frames, camera = views
+    options = ["--intrinsics", camera, "--threads", threads]
+    options += ["--voxel", voxel] if voxel else []
+    options += ["--color", frames[0].parent] if colour else []
+    report = tmp_path / "allocations"
+    counted = run_preloaded(tool, library, {"DEPTHCLOUD_FAIL_ALLOCATION": "0", "DEPTHCLOUD_ALLOCATION_REPORT": report},
+                            "fuse", *frames, "-o", tmp_path / name, *options)
+    assert counted.returncode == 0, counted.stderr
+    total = int(report.read_text().split()[0])
+
+    def fail(n):
+        folder = tmp_path / "runs" / str(n)
+        folder.mkdir(parents=True)
+        result = run_preloaded(tool, library, {"DEPTHCLOUD_FAIL_ALLOCATION": str(n)}, "fuse", *frames, "-o",
+                               folder / name, *options)
+        cloud = folder / name
+        return n, result, cloud.read_bytes() if cloud.exists() else None, leftovers(folder)
+
+    # Several threads do not allocate in the same order every time: a few
+    # more than the count give the later allocations their chance too.
+    last = total if threads == 1 else total + total // 10
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        runs = list(pool.map(fail, range(1, last + 1)))
+
+    references = {}
+
+    def reference(merged):
+        """The bytes a run on those frames alone writes, without the shim."""
+        if merged not in references:
+            out = tmp_path / ("reference-%d-%s" % (len(references), name))
+            result = run(tool, "fuse", *merged, "-o", out, *options)
+            assert result.returncode == 0, result.stderr
+            references[merged] = out.read_bytes()
+        return references[merged]
+
+    partial = 0
+    for n, result, cloud, left in runs:
+        where = "allocation %d of %d failed: exit %d, stdout %r, stderr %r" % (
+            n, total, result.returncode, result.stdout, result.stderr)
+        assert result.returncode in (0, 1), where
+        assert left == [], where
+        lines = result.stderr.splitlines()
+        # A frame is left out with a line naming it, its pose or its colour
+        # image: views/f01.depth.png, .pose.txt, .color.png.
+        merged = tuple(f for f in frames
+                       if not any(line.startswith("depthcloud: %s." % str(f)[:-len(".depth.png")]) for line in lines))
+        if cloud is None:
+            # Nothing written: said so by the exit status and a reason, and no
+            # summary line claims a merge.
+            assert result.returncode == 1 and lines and result.stdout == "", where
+            continue
+        assert cloud == reference(merged), where
+        assert "%d of %d frames merged" % (len(merged), FRAMES) in result.stdout + result.stderr, where
+        if result.returncode == 0:
+            assert len(merged) == FRAMES and result.stdout, where
+            assert all(THREADS_WARNING.fullmatch(line) for line in lines), where
+        partial += 0 < len(merged) < FRAMES
+    assert partial > 0, "no run left a frame out and still wrote a cloud: the shim failed nothing in the frames"
 
 
 @pytest.mark.parametrize("command,extra", [("convert", []), ("fuse", []), ("fuse", ["--voxel", 20])])

@@ -64,6 +64,9 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   std::string pattern = folder + "/.depthcloud-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // Room for the name first: keeping it must not fail once the file exists,
+  // or nothing would remove it.
+  temp_.reserve(pattern.size());
   const int fd = make_registered_temporary(name.data(), cleanup_slot_);
   if (fd < 0) {
     const int err = errno;

@@ -226,22 +226,11 @@ class FusedOutput {
       if (std::fseek(file_.stream(), 0, SEEK_SET) != 0) return "cannot write: cannot rewrite the header";
       write_header(true);
     } else {
-      std::vector<float> points;
-      std::vector<uint8_t> rgb;
-      grid_.centroids(points, rgb);
-      totals_.points_out = grid_.size();
-      for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
-      write_header(false);
-      CloudView cloud;
-      cloud.width = static_cast<int64_t>(grid_.size());
-      cloud.height = 1;
-      cloud.points = points.data();
-      if (colour_) {
-        // Each voxel's mean colour; the "coloured" flags only matter for drop.
-        cloud.rgb = rgb.data();
-        cloud.coloured = rgb.data();
+      try {
+        write_cubes();
+      } catch (const std::bad_alloc&) {
+        return "cannot write: out of memory for the cubes' centroids";
       }
-      write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
     }
     const std::string error = file_.finish();
     return error.empty() ? file_.publish() : error;
@@ -252,6 +241,26 @@ class FusedOutput {
  private:
   void write_header(bool padded) {
     write_cloud_header(file_.stream(), format_, o_.ascii, colour_, -1, 1, totals_.points_out, padded);
+  }
+
+  // The header and one centroid per cube. Throws std::bad_alloc.
+  void write_cubes() {
+    std::vector<float> points;
+    std::vector<uint8_t> rgb;
+    grid_.centroids(points, rgb);
+    totals_.points_out = grid_.size();
+    for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
+    write_header(false);
+    CloudView cloud;
+    cloud.width = static_cast<int64_t>(grid_.size());
+    cloud.height = 1;
+    cloud.points = points.data();
+    if (colour_) {
+      // Each voxel's mean colour; the "coloured" flags only matter for drop.
+      cloud.rgb = rgb.data();
+      cloud.coloured = rgb.data();
+    }
+    write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
   }
 
   const ConvertOptions& o_;
@@ -375,7 +384,7 @@ int run_fuse(const ConvertOptions& o) {
         std::unique_lock<std::mutex> lock(mutex);
         turn.wait(lock, [&] { return next_merge == i; });
         try {
-          if (frame.ok) output.add(frame);
+          if (frame.ok) output.add(frame);  // the whole frame or none of it
         } catch (const std::exception&) {
           report_quietly(progress, jobs[i].frame.input, "out of memory");
         }
@@ -395,7 +404,15 @@ int run_fuse(const ConvertOptions& o) {
   failed = failed || totals.frames != jobs.size();
   const std::string error = output.close();
   if (!error.empty()) return file_error(o.output, error);
-  if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+  try {
+    if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+  } catch (const std::bad_alloc&) {
+    // The cloud is out already: still say what it holds.
+    failed = true;
+    std::fprintf(diagnostics(),
+                 "depthcloud: out of memory for the summary line: the cloud is written, %zu of %zu frames merged\n",
+                 totals.frames, jobs.size());
+  }
   return failed ? kExitFailed : kExitOk;
 }
 
