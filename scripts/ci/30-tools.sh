@@ -2,14 +2,15 @@
 # The depthcloud command: built with the release preset as it ships, installed
 # into a scratch prefix (RUNPATH $ORIGIN/../lib), and its tests run against
 # the installed copy: bit-exact read-back (own parser and Open3D), batches,
-# the bad-input corpus and, when present, the shared real frames.
+# the bad-input corpus, failed allocations and thread starts, and, when
+# present, the shared real frames.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 jobs=$(nproc)
 cmake --preset release -DBUILD_TESTING=ON -DDEPTHCLOUD_WERROR=ON > /dev/null
 # The LD_PRELOAD shims make system calls fail on purpose (tests/shims).
-cmake --build --preset release -j "$jobs" --target depthcloud_tool rename_failure_shim
+cmake --build --preset release -j "$jobs" --target depthcloud_tool depthcloud_shims
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
 if cmake --build --preset release --target help | grep -qw opencv_register_depth; then
   cmake --build --preset release -j "$jobs" --target opencv_register_depth

@@ -101,6 +101,9 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   struct stat previous {};
   const bool replaces = ::lstat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode);
   std::vector<char> name = temporary_pattern(target);
+  // Room for the name first: keeping it must not fail once the file exists,
+  // or nothing would remove it.
+  temp_.reserve(name.size());
   const int fd = make_registered_temporary(name.data(), cleanup_slot_);
   if (fd < 0) {
     const int err = errno;

@@ -21,6 +21,7 @@
 #include "image_header.h"
 #include "paths.h"
 #include "progress.h"
+#include "worker_threads.h"
 
 namespace depthcloud::tool {
 
@@ -198,18 +199,25 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
                 const std::vector<FileId>& inputs, size_t threads, bool progress_bar) {
   std::atomic<size_t> next{0};
   std::atomic<size_t> converted{0};
-  Progress progress(jobs.size(), progress_bar);
-  auto work = [&] {
-    for (size_t i = next++; i < jobs.size(); i = next++) {
-      std::string summary;
-      if (convert_frame(jobs[i], camera, settings, inputs, progress, summary)) ++converted;
-      progress.frame_done(i, summary);
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (size_t t = 1; t < std::max<size_t>(1, std::min(threads, jobs.size())); ++t) helpers.emplace_back(work);
-  work();
-  for (std::thread& t : helpers) t.join();
+  ThreadCount count;
+  {
+    Progress progress(jobs.size(), progress_bar);
+    auto work = [&] {
+      for (size_t i = next++; i < jobs.size(); i = next++) {
+        // convert_frame reports its own failures; only a report or a summary
+        // line that itself ran out of memory lands here, and the run goes on
+        // without that line.
+        try {
+          std::string summary;
+          if (convert_frame(jobs[i], camera, settings, inputs, progress, summary)) ++converted;
+          progress.frame_done(i, summary);
+        } catch (...) {
+        }
+      }
+    };
+    count = run_on_threads(std::min(threads, jobs.size()), work);
+  }
+  warn_of_missing_threads(count);
   return converted;
 }
 

@@ -25,6 +25,7 @@
 #include "progress.h"
 #include "trajectory_reader.h"
 #include "voxel_grid.h"
+#include "worker_threads.h"
 
 namespace depthcloud::tool {
 
@@ -169,6 +170,15 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const ConvertOption
   }
 }
 
+// A frame's line where memory allows: under a memory limit the report itself
+// may fail, and the frame's turn must still end.
+void report_quietly(Progress& progress, const std::string& file, const char* reason) {
+  try {
+    progress.error(file, reason);
+  } catch (...) {
+  }
+}
+
 // What has been merged so far.
 struct Totals {
   size_t frames = 0;
@@ -218,22 +228,11 @@ class FusedOutput {
       if (std::fseek(file_.stream(), 0, SEEK_SET) != 0) return "cannot write: cannot rewrite the header";
       write_header(true);
     } else {
-      std::vector<float> points;
-      std::vector<uint8_t> rgb;
-      grid_.centroids(points, rgb);
-      totals_.points_out = grid_.size();
-      for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
-      write_header(false);
-      CloudView cloud;
-      cloud.width = static_cast<int64_t>(grid_.size());
-      cloud.height = 1;
-      cloud.points = points.data();
-      if (colour_) {
-        // Each voxel's mean colour; the "coloured" flags only matter for drop.
-        cloud.rgb = rgb.data();
-        cloud.coloured = rgb.data();
+      try {
+        write_cubes();
+      } catch (const std::bad_alloc&) {
+        return "cannot write: out of memory for the cubes' centroids";
       }
-      write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
     }
     const std::string error = file_.finish();
     return error.empty() ? file_.publish() : error;
@@ -244,6 +243,26 @@ class FusedOutput {
  private:
   void write_header(bool padded) {
     write_cloud_header(file_.stream(), format_, o_.ascii, colour_, -1, 1, totals_.points_out, padded);
+  }
+
+  // The header and one centroid per cube. Throws std::bad_alloc.
+  void write_cubes() {
+    std::vector<float> points;
+    std::vector<uint8_t> rgb;
+    grid_.centroids(points, rgb);
+    totals_.points_out = grid_.size();
+    for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
+    write_header(false);
+    CloudView cloud;
+    cloud.width = static_cast<int64_t>(grid_.size());
+    cloud.height = 1;
+    cloud.points = points.data();
+    if (colour_) {
+      // Each voxel's mean colour; the "coloured" flags only matter for drop.
+      cloud.rgb = rgb.data();
+      cloud.coloured = rgb.data();
+    }
+    write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
   }
 
   const ConvertOptions& o_;
@@ -345,11 +364,13 @@ int run_fuse(const ConvertOptions& o) {
 
   const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const size_t threads = o.threads > 0 ? static_cast<size_t>(o.threads) : std::min<size_t>(hardware, 4);
+  ThreadCount count;
   {
     Progress progress(jobs.size(), !o.quiet && diagnostics_is_terminal());
     // Each thread prepares a frame, then waits for its turn to merge it, so
     // that at most `threads` frames are held and the output is the same for
-    // any thread count.
+    // any thread count. Every turn ends, whatever fails in it: the next
+    // frame's thread waits for it.
     std::mutex mutex;
     std::condition_variable turn;
     size_t next_merge = 0;
@@ -357,30 +378,43 @@ int run_fuse(const ConvertOptions& o) {
     auto work = [&] {
       for (size_t i = next_job++; i < jobs.size(); i = next_job++) {
         WorldFrame frame;
-        prepare_frame(jobs[i], camera, o, progress, frame);
+        try {
+          prepare_frame(jobs[i], camera, o, progress, frame);
+        } catch (...) {
+          frame.ok = false;  // its report ran out of memory: left out unnamed
+        }
         std::unique_lock<std::mutex> lock(mutex);
         turn.wait(lock, [&] { return next_merge == i; });
         try {
-          if (frame.ok) output.add(frame);
+          if (frame.ok) output.add(frame);  // the whole frame or none of it
         } catch (const std::exception&) {
-          progress.error(jobs[i].frame.input, "out of memory");
+          report_quietly(progress, jobs[i].frame.input, "out of memory");
         }
-        progress.frame_done(i, "");
+        try {
+          progress.frame_done(i, "");
+        } catch (...) {
+        }
         ++next_merge;
         turn.notify_all();
       }
     };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < std::min(threads, jobs.size()); ++t) helpers.emplace_back(work);
-    work();
-    for (std::thread& t : helpers) t.join();
+    count = run_on_threads(std::min(threads, jobs.size()), work);
   }
+  warn_of_missing_threads(count);
   const Totals& totals = output.totals();
   if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`
   failed = failed || totals.frames != jobs.size();
   const std::string error = output.close();
   if (!error.empty()) return file_error(o.output, error);
-  if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+  try {
+    if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+  } catch (const std::bad_alloc&) {
+    // The cloud is out already: still say what it holds.
+    failed = true;
+    std::fprintf(diagnostics(),
+                 "depthcloud: out of memory for the summary line: the cloud is written, %zu of %zu frames merged\n",
+                 totals.frames, jobs.size());
+  }
   return failed ? kExitFailed : kExitOk;
 }
 

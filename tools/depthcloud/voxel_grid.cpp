@@ -29,16 +29,27 @@ size_t VoxelGrid::KeyHash::operator()(const Key& key) const {
   return static_cast<size_t>(h ^ (h >> 29));
 }
 
-VoxelGrid::Voxel& VoxelGrid::voxel_at(const Key& key) {
-  if (last_index_ != SIZE_MAX && key == last_key_) return voxels_[last_index_];
-  const auto found = index_.emplace(key, voxels_.size());
-  if (found.second) {
-    voxels_.emplace_back();
+size_t VoxelGrid::find_or_add(const Key& key) {
+  const auto slot = index_.try_emplace(key, voxels_.size());
+  if (slot.second) {
+    // Never a key without its voxel.
+    try {
+      voxels_.emplace_back();
+    } catch (...) {
+      index_.erase(slot.first);
+      throw;
+    }
     voxels_.back().key = key;
   }
+  return slot.first->second;
+}
+
+VoxelGrid::Voxel& VoxelGrid::voxel_at(const Key& key) {
+  if (last_index_ != SIZE_MAX && key == last_key_) return voxels_[last_index_];
+  const size_t at = find_or_add(key);
   last_key_ = key;
-  last_index_ = found.first->second;
-  return voxels_[last_index_];
+  last_index_ = at;
+  return voxels_[at];
 }
 
 void VoxelGrid::add(const int64_t* cube, const float* p, const uint8_t* rgb) {
@@ -52,8 +63,20 @@ void VoxelGrid::add(const int64_t* cube, const float* p, const uint8_t* rgb) {
 }
 
 void VoxelGrid::merge(const VoxelGrid& other) {
-  for (const Voxel& o : other.voxels_) {
-    Voxel& v = voxel_at(o.key);
+  // Every allocation comes first, while no sum has changed, and the cubes new
+  // to this grid go again if one fails: a frame is merged whole or not at all.
+  std::vector<size_t> target(other.voxels_.size());
+  const size_t before = voxels_.size();
+  try {
+    for (size_t n = 0; n < other.voxels_.size(); ++n) target[n] = find_or_add(other.voxels_[n].key);
+  } catch (...) {
+    for (size_t v = before; v < voxels_.size(); ++v) index_.erase(voxels_[v].key);
+    voxels_.resize(before);
+    throw;
+  }
+  for (size_t n = 0; n < other.voxels_.size(); ++n) {
+    const Voxel& o = other.voxels_[n];
+    Voxel& v = voxels_[target[n]];
     for (size_t a = 0; a < 3; ++a) {
       v.sum[a] += o.sum[a];
       v.colour_sum[a] += o.colour_sum[a];

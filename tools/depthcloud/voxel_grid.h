@@ -19,11 +19,13 @@ class VoxelGrid {
 
   // Adds a point (rgb null: no colour) after a successful cube_of. Sums run
   // in the order points are added, so the same order gives the same bits.
+  // Throws std::bad_alloc with the grid as it was.
   void add(const int64_t* cube, const float* p, const uint8_t* rgb);
 
   // Adds every cube of `other` (its sums, counts and colour sums), in the
   // order it first occupied them: merging each frame's own grid in frame
   // order gives the same bits however many frames were gridded at once.
+  // Throws std::bad_alloc with the grid as it was: all of `other` or none.
   void merge(const VoxelGrid& other);
 
   size_t size() const { return voxels_.size(); }
@@ -48,6 +50,9 @@ class VoxelGrid {
     uint64_t coloured = 0;
   };
 
+  // The index of the key's voxel, appended if new. Throws std::bad_alloc with
+  // the grid as it was.
+  size_t find_or_add(const Key& key);
   Voxel& voxel_at(const Key& key);
 
   std::unordered_map<Key, size_t, KeyHash> index_;
