@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     tool::CommandLine options;
     options.fuse = fuse;
-    const std::string error = tool::parse_convert_options(argc, argv, 2, options);
+    const std::string error = tool::parse_command_line(argc, argv, 2, options);
     if (options.help) {
       std::fputs(fuse ? tool::kFuseHelp : tool::kConvertHelp, stdout);
       return tool::kExitOk;

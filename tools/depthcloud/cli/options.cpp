@@ -29,7 +29,7 @@ const char* const kConvertHelp =
     "                          [--format ply|pcd] [--ascii] [--invalid drop|nan|keep]\n"
     "                          [--preview PICTURE.png [--preview-view oblique|front|top]]\n"
     "                          [--color IMAGE|FOLDER [--color-intrinsics CAM.yml]\n"
-    "                           [--uncoloured keep|drop]] [--registered-depth OUT.png]\n"
+    "                           [--uncolored keep|drop]] [--registered-depth OUT.png]\n"
     "                          [--threads N] [--quiet]\n"
     "\n"
     "Converts each depth frame into an organized XYZ cloud. Options may come\n"
@@ -90,9 +90,10 @@ const char* const kConvertHelp =
     "                    with Z <= 0, outside the image, or more than 1% deeper\n"
     "                    than the nearest point on its pixel has no colour.\n"
     "                    PLY gains uchar red, green, blue; PCD a packed rgb field.\n"
-    "  --uncoloured MODE valid points without colour: keep as 0,0,0 (default) or\n"
-    "                    drop (refused for PCD). Invalid points kept by --invalid\n"
-    "                    nan|keep are written with colour 0,0,0.\n"
+    "  --uncolored MODE  valid points without colour: keep as 0,0,0 (default) or\n"
+    "                    drop (refused for PCD); --uncoloured is the same option.\n"
+    "                    Invalid points kept by --invalid nan|keep are written\n"
+    "                    with colour 0,0,0.\n"
     "  --registered-depth D.png  with one input, a 16-bit PNG of the depth as the\n"
     "                    colour camera sees it, of the colour image's size (or\n"
     "                    the colour camera file's image_width x image_height):\n"
@@ -114,7 +115,7 @@ const char* const kFuseHelp =
     "usage: depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
     "                       [--poses FOLDER | --trajectory FILE] [--pose-scale S] [--voxel SIZE]\n"
     "                       [--extrinsics EXT.yml [--extrinsics-scale S]] [--ascii]\n"
-    "                       [--color FOLDER [--color-intrinsics CAM.yml] [--uncoloured keep|drop]]\n"
+    "                       [--color FOLDER [--color-intrinsics CAM.yml] [--uncolored keep|drop]]\n"
     "                       [--threads N] [--quiet]\n"
     "\n"
     "Merges depth frames taken from several viewpoints into one cloud in the world\n"
@@ -158,7 +159,7 @@ const char* const kFuseHelp =
     "                    --voxel, the frames' points are written in frame order,\n"
     "                    each frame in row-major pixel order.\n"
     "  --color FOLDER    colours each frame from the image paired by name as for\n"
-    "                    convert; --color-intrinsics and --uncoloured as there.\n"
+    "                    convert; --color-intrinsics and --uncolored as there.\n"
     "  --threads N       frames read and converted at once (default: up to 4);\n"
     "                    the output is the same for every N.\n"
     "  -q, --quiet       no summary line and no progress bar.\n"
@@ -193,36 +194,165 @@ bool parse_choice(const std::string& text, std::initializer_list<std::pair<const
   return false;
 }
 
-constexpr const char* kFlags[] = {"-h", "--help", "--ascii", "-q", "--quiet"};
-constexpr const char* kValued[] = {"-o",
-                                   "--output",
-                                   "--intrinsics",
-                                   "--extrinsics",
-                                   "--extrinsics-scale",
-                                   "--preview",
-                                   "--preview-view",
-                                   "--fx",
-                                   "--cx",
-                                   "--fy",
-                                   "--cy",
-                                   "--format",
-                                   "--invalid",
-                                   "--threads",
-                                   "--color",
-                                   "--color-intrinsics",
-                                   "--uncoloured",
-                                   "--registered-depth",
-                                   "--poses",
-                                   "--pose-scale",
-                                   "--voxel",
-                                   "--trajectory"};
-// Options of one command only.
-constexpr const char* kFuseOnly[] = {"--poses", "--pose-scale", "--voxel", "--trajectory"};
-constexpr const char* kConvertOnly[] = {"--preview", "--preview-view", "--registered-depth", "--invalid", "--format"};
+std::string set_positive(const std::string& name, const std::string& v, double& out, const char* what) {
+  if (!parse_double(v.c_str(), out) || !(out > 0.0)) return name + " needs a positive " + what + ", not '" + v + "'";
+  return "";
+}
 
-template <size_t N>
-bool is_one_of(const std::string& arg, const char* const (&names)[N]) {
-  return std::find_if(std::begin(names), std::end(names), [&](const char* v) { return arg == v; }) != std::end(names);
+std::string set_focal(const std::string& name, const std::string& v, ParseState& s) {
+  double number = 0.0;
+  if (!parse_double(v.c_str(), number)) return name + " needs a finite number, not '" + v + "'";
+  const int k = name == "--fx" ? 0 : name == "--cx" ? 1 : name == "--fy" ? 2 : 3;
+  (k == 0 ? s.line.fx : k == 1 ? s.line.cx : k == 2 ? s.line.fy : s.line.cy) = number;
+  s.have_pinhole[k] = true;
+  return "";
+}
+
+std::string set_uncoloured(const std::string& name, const std::string& v, ParseState& s) {
+  const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {{"keep", UncolouredPoints::keep},
+                                                                                 {"drop", UncolouredPoints::drop}};
+  s.line.uncoloured_option = name;
+  if (!parse_choice(v, modes, s.line.uncoloured)) return name + " is keep or drop, not '" + v + "'";
+  return "";
+}
+
+// One row per spelling, in the order the suggestions weigh them.
+const OptionRow kOptions[] = {
+    {"-h", "--help", false, kBothCommands,
+     [](const std::string&, const std::string&, ParseState& s) {
+       s.line.help = true;
+       return std::string();
+     }},
+    {"--help", nullptr, false, kBothCommands,
+     [](const std::string&, const std::string&, ParseState& s) {
+       s.line.help = true;
+       return std::string();
+     }},
+    {"--ascii", nullptr, false, kBothCommands,
+     [](const std::string&, const std::string&, ParseState& s) {
+       s.line.ascii = true;
+       return std::string();
+     }},
+    {"-q", "--quiet", false, kBothCommands,
+     [](const std::string&, const std::string&, ParseState& s) {
+       s.line.quiet = true;
+       return std::string();
+     }},
+    {"--quiet", nullptr, false, kBothCommands,
+     [](const std::string&, const std::string&, ParseState& s) {
+       s.line.quiet = true;
+       return std::string();
+     }},
+    {"-o", "--output", true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.output = v;
+       return std::string();
+     }},
+    {"--output", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.output = v;
+       return std::string();
+     }},
+    {"--intrinsics", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.intrinsics_file = v;
+       return std::string();
+     }},
+    {"--extrinsics", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.extrinsics_file = v;
+       return std::string();
+     }},
+    {"--extrinsics-scale", nullptr, true, kBothCommands,
+     [](const std::string& name, const std::string& v, ParseState& s) {
+       s.have_extrinsics_scale = true;
+       return set_positive(name, v, s.line.extrinsics_scale, "number");
+     }},
+    {"--preview", nullptr, true, kConvertCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.preview = v;
+       return std::string();
+     }},
+    {"--preview-view", nullptr, true, kConvertCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       std::optional<PreviewView> view;
+       const std::initializer_list<std::pair<const char*, PreviewView>> views = {
+           {"oblique", PreviewView::oblique}, {"front", PreviewView::front}, {"top", PreviewView::top}};
+       if (!parse_choice(v, views, view)) return "--preview-view is oblique, front or top, not '" + v + "'";
+       s.line.preview_view = *view;
+       s.have_preview_view = true;
+       return std::string();
+     }},
+    {"--fx", nullptr, true, kBothCommands, set_focal},
+    {"--cx", nullptr, true, kBothCommands, set_focal},
+    {"--fy", nullptr, true, kBothCommands, set_focal},
+    {"--cy", nullptr, true, kBothCommands, set_focal},
+    {"--format", nullptr, true, kConvertCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       if (!parse_choice(v, {{"ply", CloudFormat::ply}, {"pcd", CloudFormat::pcd}}, s.line.format)) {
+         return "--format is ply or pcd, not '" + v + "'";
+       }
+       return std::string();
+     }},
+    {"--invalid", nullptr, true, kConvertCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       const std::initializer_list<std::pair<const char*, InvalidPoints>> modes = {
+           {"drop", InvalidPoints::drop}, {"nan", InvalidPoints::nan}, {"keep", InvalidPoints::keep}};
+       if (!parse_choice(v, modes, s.line.invalid)) return "--invalid is drop, nan or keep, not '" + v + "'";
+       return std::string();
+     }},
+    {"--threads", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       char* end = nullptr;
+       const long n = std::strtol(v.c_str(), &end, 10);
+       if (end == v.c_str() || *end != '\0' || n < 1 || n > 256)
+         return std::string("--threads needs a count from 1 to 256");
+       s.line.threads = static_cast<int>(n);
+       return std::string();
+     }},
+    {"--color", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.colour = v;
+       return std::string();
+     }},
+    {"--color-intrinsics", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.colour_intrinsics_file = v;
+       return std::string();
+     }},
+    // American as --color is; the British spelling stays for the scripts that use it.
+    {"--uncolored", nullptr, true, kBothCommands, set_uncoloured},
+    {"--uncoloured", "--uncolored", true, kBothCommands, set_uncoloured},
+    {"--registered-depth", nullptr, true, kConvertCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.registered_depth = v;
+       return std::string();
+     }},
+    {"--poses", nullptr, true, kFuseCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.poses = v;
+       return std::string();
+     }},
+    {"--pose-scale", nullptr, true, kFuseCommand,
+     [](const std::string& name, const std::string& v, ParseState& s) {
+       return set_positive(name, v, s.line.pose_scale, "number");
+     }},
+    {"--voxel", nullptr, true, kFuseCommand,
+     [](const std::string& name, const std::string& v, ParseState& s) {
+       return set_positive(name, v, s.line.voxel, "size");
+     }},
+    {"--trajectory", nullptr, true, kFuseCommand,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.trajectory = v;
+       return std::string();
+     }},
+};
+
+const OptionRow* find_option(const std::string& name) {
+  for (const OptionRow& row : kOptions) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
 }
 
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -240,25 +370,58 @@ size_t edit_distance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
+// The checks across options, once the whole line is read.
+std::string check_together(const ParseState& s) {
+  const CommandLine& o = s.line;
+  const bool* have = s.have_pinhole;
+  const bool any_manual = have[0] || have[1] || have[2] || have[3];
+  if (o.inputs.empty()) return "no depth frame given";
+  if (o.output.empty()) return "no output given (-o OUT)";
+  if (any_manual && !(have[0] && have[1] && have[2] && have[3])) return "--fx, --cx, --fy and --cy go together";
+  if (any_manual && !o.intrinsics_file.empty()) return "give either --intrinsics or --fx/--cx/--fy/--cy, not both";
+  if (!any_manual && o.intrinsics_file.empty()) return "no camera given (--intrinsics CAM.yml or --fx/--cx/--fy/--cy)";
+  if (any_manual && (!(o.fx > 0.0) || !(o.fy > 0.0))) return "--fx and --fy must be positive";
+  if (any_manual) {
+    for (const auto& [name, focal] : {std::pair{"--fx", o.fx}, std::pair{"--fy", o.fy}}) {
+      const std::string problem = focal_length_problem(focal);
+      if (!problem.empty()) return std::string(name) + " is " + problem;
+    }
+  }
+  if (s.have_extrinsics_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
+  if (s.have_preview_view && o.preview.empty()) return "--preview-view goes with --preview";
+  if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
+  if (o.uncoloured && o.colour.empty()) return o.uncoloured_option + " goes with --color";
+  if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
+    return "--color-intrinsics goes with --color or --registered-depth";
+  }
+  return "";
+}
+
+}  // namespace
+
+const OptionRow* option_rows(size_t& count) {
+  count = std::size(kOptions);
+  return kOptions;
+}
+
 // "unknown option --intrinsic (did you mean --intrinsics?)": the one option
 // that the word begins, else the nearest within a typo or two.
 std::string unknown_option(const std::string& arg) {
-  std::vector<const char*> known(std::begin(kFlags), std::end(kFlags));
-  known.insert(known.end(), std::begin(kValued), std::end(kValued));
   const char* prefixed = nullptr;
   int prefixes = 0;
   const char* nearest = nullptr;
   size_t best = std::max<size_t>(2, arg.size() / 4) + 1;
-  for (const char* option : known) {
-    const std::string name = option;
+  for (const OptionRow& row : kOptions) {
+    if (row.alias_of != nullptr && row.name[1] == '-') continue;  // suggest the spelling, not its alias
+    const std::string name = row.name;
     if (arg.size() >= 3 && name.size() > arg.size() && name.compare(0, arg.size(), arg) == 0) {
-      prefixed = option;
+      prefixed = row.name;
       ++prefixes;
     }
     const size_t d = edit_distance(arg, name);
     if (d < best) {
       best = d;
-      nearest = option;
+      nearest = row.name;
     }
   }
   const char* suggestion = prefixes == 1 ? prefixed : nearest;
@@ -266,13 +429,10 @@ std::string unknown_option(const std::string& arg) {
   return "unknown option " + arg + " (did you mean " + suggestion + "?)";
 }
 
-}  // namespace
-
-std::string parse_convert_options(int argc, char** argv, int first, CommandLine& o) {
-  bool have[4] = {false, false, false, false};
-  bool have_scale = false;
-  bool have_view = false;
+std::string parse_command_line(int argc, char** argv, int first, CommandLine& o) {
+  ParseState s{o};
   bool options_done = false;
+  const unsigned command = o.fuse ? kFuseCommand : kConvertCommand;
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg.size() < 2 || arg[0] != '-') {
@@ -297,115 +457,28 @@ std::string parse_convert_options(int argc, char** argv, int first, CommandLine&
       arg = "-o";
       inline_value = true;
     }
-    auto take_value = [&](std::string& out) -> bool {
-      if (inline_value) {
-        out = value;
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    if (arg == "-h" || arg == "--help") {
-      o.help = true;
+    const OptionRow* row = find_option(arg);
+    if (row == nullptr) return unknown_option(arg);
+    if (!row->takes_value) {
+      // --help=anything still asks for the help.
+      const bool help = std::strcmp(row->alias_of != nullptr ? row->alias_of : row->name, "--help") == 0;
+      if (inline_value && !help) return arg + " takes no value";
+      row->set(arg, "", s);
       continue;
     }
-    if (arg == "--ascii" || arg == "-q" || arg == "--quiet") {
-      if (inline_value) return arg + " takes no value";
-      (arg == "--ascii" ? o.ascii : o.quiet) = true;
-      continue;
+    if ((row->commands & command) == 0) {
+      return arg + (o.fuse ? " is an option of convert, not of fuse" : " is an option of fuse, not of convert");
     }
-    if (!is_one_of(arg, kValued)) return unknown_option(arg);
-    if (o.fuse && is_one_of(arg, kConvertOnly)) return arg + " is an option of convert, not of fuse";
-    if (!o.fuse && is_one_of(arg, kFuseOnly)) return arg + " is an option of fuse, not of convert";
-    std::string v;
-    if (!take_value(v)) return arg + " needs a value";
-    if (arg == "-o" || arg == "--output") {
-      o.output = v;
-    } else if (arg == "--intrinsics") {
-      o.intrinsics_file = v;
-    } else if (arg == "--extrinsics") {
-      o.extrinsics_file = v;
-    } else if (arg == "--extrinsics-scale") {
-      if (!parse_double(v.c_str(), o.extrinsics_scale) || !(o.extrinsics_scale > 0.0)) {
-        return "--extrinsics-scale needs a positive number, not '" + v + "'";
-      }
-      have_scale = true;
-    } else if (arg == "--preview") {
-      o.preview = v;
-    } else if (arg == "--preview-view") {
-      std::optional<PreviewView> view;
-      const std::initializer_list<std::pair<const char*, PreviewView>> views = {
-          {"oblique", PreviewView::oblique}, {"front", PreviewView::front}, {"top", PreviewView::top}};
-      if (!parse_choice(v, views, view)) return "--preview-view is oblique, front or top, not '" + v + "'";
-      o.preview_view = *view;
-      have_view = true;
-    } else if (arg == "--fx" || arg == "--cx" || arg == "--fy" || arg == "--cy") {
-      double number = 0.0;
-      if (!parse_double(v.c_str(), number)) return arg + " needs a finite number, not '" + v + "'";
-      const int k = arg == "--fx" ? 0 : arg == "--cx" ? 1 : arg == "--fy" ? 2 : 3;
-      (k == 0 ? o.fx : k == 1 ? o.cx : k == 2 ? o.fy : o.cy) = number;
-      have[k] = true;
-    } else if (arg == "--format") {
-      if (!parse_choice(v, {{"ply", CloudFormat::ply}, {"pcd", CloudFormat::pcd}}, o.format)) {
-        return "--format is ply or pcd, not '" + v + "'";
-      }
-    } else if (arg == "--invalid") {
-      const std::initializer_list<std::pair<const char*, InvalidPoints>> modes = {
-          {"drop", InvalidPoints::drop}, {"nan", InvalidPoints::nan}, {"keep", InvalidPoints::keep}};
-      if (!parse_choice(v, modes, o.invalid)) return "--invalid is drop, nan or keep, not '" + v + "'";
-    } else if (arg == "--color") {
-      o.colour = v;
-    } else if (arg == "--color-intrinsics") {
-      o.colour_intrinsics_file = v;
-    } else if (arg == "--uncoloured") {
-      const std::initializer_list<std::pair<const char*, UncolouredPoints>> modes = {{"keep", UncolouredPoints::keep},
-                                                                                     {"drop", UncolouredPoints::drop}};
-      if (!parse_choice(v, modes, o.uncoloured)) return "--uncoloured is keep or drop, not '" + v + "'";
-    } else if (arg == "--registered-depth") {
-      o.registered_depth = v;
-    } else if (arg == "--poses") {
-      o.poses = v;
-    } else if (arg == "--trajectory") {
-      o.trajectory = v;
-    } else if (arg == "--pose-scale") {
-      if (!parse_double(v.c_str(), o.pose_scale) || !(o.pose_scale > 0.0)) {
-        return "--pose-scale needs a positive number, not '" + v + "'";
-      }
-    } else if (arg == "--voxel") {
-      if (!parse_double(v.c_str(), o.voxel) || !(o.voxel > 0.0)) {
-        return "--voxel needs a positive size, not '" + v + "'";
-      }
-    } else if (arg == "--threads") {
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || n < 1 || n > 256) return "--threads needs a count from 1 to 256";
-      o.threads = static_cast<int>(n);
+    if (!inline_value) {
+      if (i + 1 >= argc) return arg + " needs a value";
+      value = argv[++i];
     }
+    const std::string error = row->set(arg, value, s);
+    if (!error.empty()) return error;
   }
   if (o.help) return "";
-  const bool any_manual = have[0] || have[1] || have[2] || have[3];
-  o.manual_intrinsics = any_manual;
-  if (o.inputs.empty()) return "no depth frame given";
-  if (o.output.empty()) return "no output given (-o OUT)";
-  if (any_manual && !(have[0] && have[1] && have[2] && have[3])) return "--fx, --cx, --fy and --cy go together";
-  if (any_manual && !o.intrinsics_file.empty()) return "give either --intrinsics or --fx/--cx/--fy/--cy, not both";
-  if (!any_manual && o.intrinsics_file.empty()) return "no camera given (--intrinsics CAM.yml or --fx/--cx/--fy/--cy)";
-  if (any_manual && (!(o.fx > 0.0) || !(o.fy > 0.0))) return "--fx and --fy must be positive";
-  if (any_manual) {
-    for (const auto& [name, focal] : {std::pair{"--fx", o.fx}, std::pair{"--fy", o.fy}}) {
-      const std::string problem = focal_length_problem(focal);
-      if (!problem.empty()) return std::string(name) + " is " + problem;
-    }
-  }
-  if (have_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
-  if (have_view && o.preview.empty()) return "--preview-view goes with --preview";
-  if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
-  if (o.uncoloured && o.colour.empty()) return "--uncoloured goes with --color";
-  if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {
-    return "--color-intrinsics goes with --color or --registered-depth";
-  }
-  return "";
+  o.manual_intrinsics = s.have_pinhole[0] || s.have_pinhole[1] || s.have_pinhole[2] || s.have_pinhole[3];
+  return check_together(s);
 }
 
 }  // namespace depthcloud::tool

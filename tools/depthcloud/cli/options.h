@@ -1,4 +1,5 @@
-// The command line of `depthcloud convert`.
+// The command lines of `depthcloud convert` and `depthcloud fuse`, read
+// through one table of options.
 #ifndef DEPTHCLOUD_TOOL_OPTIONS_H
 #define DEPTHCLOUD_TOOL_OPTIONS_H
 
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "frames/preview.h"
-#include "io/cloud_writers.h"
+#include "io/cloud_format.h"
 
 namespace depthcloud::tool {
 
@@ -30,6 +31,7 @@ struct CommandLine {
   std::string colour;                  // --color: an image, or a folder matched by stem
   std::string colour_intrinsics_file;  // empty: the depth camera's
   std::optional<UncolouredPoints> uncoloured;
+  std::string uncoloured_option = "--uncolored";  // as spelled, for the messages
   std::string registered_depth;
   // fuse only
   std::string poses;        // folder of STEM.pose.txt files; empty: beside each frame
@@ -41,9 +43,38 @@ struct CommandLine {
   bool help = false;
 };
 
-// Parses argv[first..argc). Returns "" or a one-line usage error.
-// With options.fuse set, parses the command line of fuse instead.
-std::string parse_convert_options(int argc, char** argv, int first, CommandLine& options);
+// Which commands take an option.
+enum : unsigned { kConvertCommand = 1, kFuseCommand = 2, kBothCommands = 3 };
+
+// The parse under way: the line, and what the checks across options need.
+struct ParseState {
+  CommandLine& line;
+  bool have_pinhole[4] = {false, false, false, false};  // --fx --cx --fy --cy
+  bool have_extrinsics_scale = false;
+  bool have_preview_view = false;
+};
+
+// One spelling of an option. `set` stores the value (empty for an option
+// that takes none) and returns "" or the usage error; `name` is the spelling
+// given, for the messages. A row with `alias_of` stands for that option; a
+// long alias (--uncoloured) is accepted but never suggested.
+struct OptionRow {
+  const char* name;
+  const char* alias_of;
+  bool takes_value;
+  unsigned commands;
+  std::string (*set)(const std::string& name, const std::string& value, ParseState& state);
+};
+
+// The table behind parsing, the one-command checks and the suggestions.
+const OptionRow* option_rows(size_t& count);
+
+// "unknown option ARG", with the option it most likely meant.
+std::string unknown_option(const std::string& arg);
+
+// Parses argv[first..argc) as the command line of convert, or of fuse with
+// `line.fuse` set. Returns "" or a one-line usage error.
+std::string parse_command_line(int argc, char** argv, int first, CommandLine& line);
 
 extern const char* const kMainHelp;
 extern const char* const kConvertHelp;

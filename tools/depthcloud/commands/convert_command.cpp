@@ -78,7 +78,7 @@ std::string choose_settings(const CommandLine& o, bool batch, Settings& settings
   if (!clash.empty()) return clash;
   settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
   if (settings.format == CloudFormat::pcd && settings.uncoloured == UncolouredPoints::drop) {
-    return "--uncoloured drop is not possible for PCD, which stays organized (use keep)";
+    return o.uncoloured_option + " drop is not possible for PCD, which stays organized (use keep)";
   }
   settings.registered_depth = o.registered_depth;
   settings.preview = o.preview;
