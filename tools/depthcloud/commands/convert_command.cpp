@@ -18,6 +18,7 @@
 #include "inputs/frame_list.h"
 #include "io/cloud_format.h"
 #include "system/diagnostics.h"
+#include "system/frame_pool.h"
 #include "system/paths.h"
 #include "system/reporter.h"
 #include "system/worker_threads.h"
@@ -99,12 +100,11 @@ std::vector<FileId> input_ids(const CommandLine& o, const std::vector<std::strin
 // same stem is refused rather than overwriting the first one's cloud.
 std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, const std::string& folder,
                                        CloudFormat format) {
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   const std::string ext = extension_of_format(format);
   std::map<FolderEntry, std::string> first_writer;
   std::vector<FrameJob> jobs;
   for (const std::string& frame : frames) {
-    FrameJob job{frame, prefix + stem_of(frame) + ext, "", "", ""};
+    FrameJob job{frame, join_path(folder, stem_of(frame) + ext), "", "", ""};
     const auto seen = first_writer.emplace(folder_entry_of(job.output), frame);
     if (!seen.second) job.conflict = seen.first->second;
     jobs.push_back(job);
@@ -115,25 +115,23 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
 // Runs the jobs on up to `threads` threads; returns how many converted.
 size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
                 const std::vector<FileId>& inputs, size_t threads, bool progress_bar) {
-  std::atomic<size_t> next{0};
   std::atomic<size_t> converted{0};
   ThreadCount count;
   {
     Reporter reporter(jobs.size(), progress_bar);
-    auto work = [&] {
-      for (size_t i = next++; i < jobs.size(); i = next++) {
-        // convert_frame reports its own failures; only a report or a summary
-        // line that itself ran out of memory lands here, and the run goes on
-        // without that line.
-        try {
-          std::string summary;
-          if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary)) ++converted;
-          reporter.frame_done(i, summary);
-        } catch (...) {
-        }
+    // Each frame places its own files: nothing to publish in order, and the
+    // reporter puts the summary lines in input order.
+    count = for_each_frame(jobs.size(), threads, [&](size_t i) {
+      // convert_frame reports its own failures; only a report or a summary
+      // line that itself ran out of memory lands here, and the run goes on
+      // without that line.
+      try {
+        std::string summary;
+        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary)) ++converted;
+        reporter.frame_done(i, summary);
+      } catch (...) {
       }
-    };
-    count = run_on_threads(std::min(threads, jobs.size()), work);
+    });
   }
   warn_of_missing_threads(count);
   return converted;
@@ -160,9 +158,7 @@ int run_convert(const CommandLine& o) {
   std::vector<FrameJob> jobs;
   if (batch) {
     if (!is_directory(o.output)) {
-      struct stat st {};
-      if (::stat(o.output.c_str(), &st) == 0)
-        return report_file_error(o.output, "not a folder, cannot hold several outputs");
+      if (path_exists(o.output)) return report_file_error(o.output, "not a folder, cannot hold several outputs");
       if (::mkdir(o.output.c_str(), 0777) != 0) {
         return report_file_error(o.output, std::string("cannot create the output folder: ") + std::strerror(errno));
       }

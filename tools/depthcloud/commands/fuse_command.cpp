@@ -1,15 +1,10 @@
 #include "commands/fuse_command.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -25,6 +20,7 @@
 #include "io/trajectory_reader.h"
 #include "system/atomic_file.h"
 #include "system/diagnostics.h"
+#include "system/frame_pool.h"
 #include "system/paths.h"
 #include "system/reporter.h"
 #include "system/worker_threads.h"
@@ -32,6 +28,38 @@
 namespace depthcloud::tool {
 
 namespace {
+
+// What fuse makes of its command line, resolved once.
+struct FuseSettings {
+  std::string output;
+  CloudFormat format = CloudFormat::ply;
+  bool ascii = false;
+  bool colour = false;
+  UncolouredPoints uncoloured = UncolouredPoints::keep;
+  double voxel = 0.0;  // 0: points concatenated
+  double pose_scale = 1.0;
+  std::string poses;
+  std::string trajectory;
+};
+
+// Returns "" or the usage error.
+std::string choose_settings(const CommandLine& o, FuseSettings& settings) {
+  if (!cloud_format_of_extension(extension_of(o.output), settings.format)) {
+    return "the output " + o.output + " must end in .ply or .pcd";
+  }
+  if (!o.colour.empty() && !is_directory(o.colour) && o.inputs.size() > 1) {
+    return "--color names a folder of colour images, and " + o.colour + " is not one";
+  }
+  settings.output = o.output;
+  settings.ascii = o.ascii;
+  settings.colour = !o.colour.empty();
+  settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
+  settings.voxel = o.voxel;
+  settings.pose_scale = o.pose_scale;
+  settings.poses = o.poses;
+  settings.trajectory = o.trajectory;
+  return "";
+}
 
 struct FuseJob {
   FrameJob frame;
@@ -51,11 +79,6 @@ struct WorldFrame {
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> coloured;
 };
-
-bool file_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // The pose and the extrinsics as one float transform: world = P (E p), in
 // double, each entry rounded to float once. "" or the reason.
@@ -114,7 +137,7 @@ std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints unc
 
 // Reads the pose and the frame, converts, colours and moves it. Reports its
 // error through `reporter`; never throws.
-void prepare_frame(const FuseJob& job, const Camera& camera, const CommandLine& o, Reporter& reporter,
+void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings& o, Reporter& reporter,
                    WorldFrame& out) {
   try {
     if (!job.frame.colour_error.empty()) return reporter.error(job.frame.input, job.frame.colour_error);
@@ -122,7 +145,7 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const CommandLine& 
     std::string error;
     if (job.from_trajectory) {
       if (!job.pose_error.empty()) return reporter.error(job.frame.input, job.pose_error);
-    } else if (!file_exists(job.pose_file)) {
+    } else if (!path_exists(job.pose_file)) {
       return reporter.error(job.frame.input, "no pose: " + job.pose_file + " does not exist");
     } else {
       error = read_pose_file(job.pose_file, o.pose_scale, pose);
@@ -153,7 +176,7 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const CommandLine& 
     const CloudView cloud = view_of(out);
     for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
     if (o.voxel != 0.0) {
-      error = grid_frame(cloud, o.voxel, o.uncoloured.value_or(UncolouredPoints::keep), out.cubes);
+      error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes);
       if (!error.empty()) return reporter.error(job.frame.input, error);
       out.points = std::vector<float>();
       out.rgb = std::vector<uint8_t>();
@@ -196,7 +219,7 @@ struct Totals {
 // The output: frames streamed in order, or merged into voxels.
 class FusedOutput {
  public:
-  FusedOutput(const CommandLine& o, CloudFormat format, bool colour) : o_(o), format_(format), colour_(colour) {}
+  explicit FusedOutput(const FuseSettings& o) : o_(o), format_(o.format), colour_(o.colour) {}
 
   std::string open(const std::vector<FileId>& inputs) {
     std::string error = file_.open(o_.output, inputs);
@@ -208,7 +231,7 @@ class FusedOutput {
   void add(const WorldFrame& frame) {
     if (o_.voxel == 0.0) {
       const CloudView cloud = view_of(frame);
-      const UncolouredPoints uncoloured = o_.uncoloured.value_or(UncolouredPoints::keep);
+      const UncolouredPoints uncoloured = o_.uncoloured;
       totals_.points_out +=
           write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
       for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
@@ -262,7 +285,7 @@ class FusedOutput {
     write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
   }
 
-  const CommandLine& o_;
+  const FuseSettings& o_;
   CloudFormat format_;
   bool colour_;
   AtomicFile file_;
@@ -270,28 +293,27 @@ class FusedOutput {
   Totals totals_;
 };
 
-std::string summary_line(const CommandLine& o, const Totals& t, size_t frames) {
+std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) {
   char line[200];
   std::snprintf(line, sizeof line, ": %zu of %zu frames merged, %llu valid points in, %llu points out, ", t.frames,
                 frames, static_cast<unsigned long long>(t.points_in), static_cast<unsigned long long>(t.points_out));
   return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
 }
 
-std::vector<FuseJob> plan_jobs(const CommandLine& o, const std::vector<std::string>& frames) {
+std::vector<FuseJob> plan_jobs(const FuseSettings& o, const std::vector<std::string>& frames) {
   std::vector<FuseJob> jobs;
   for (const std::string& frame : frames) {
     const std::string name = pairing_stem(frame, true) + ".pose.txt";
     FuseJob job;
     job.frame = FrameJob{frame, "", "", "", ""};
-    job.pose_file =
-        o.poses.empty() ? sibling_path(frame, name) : (o.poses.back() == '/' ? o.poses : o.poses + "/") + name;
+    job.pose_file = o.poses.empty() ? sibling_path(frame, name) : join_path(o.poses, name);
     jobs.push_back(job);
   }
   return jobs;
 }
 
 // Each frame's pose from the trajectory, by the timestamp its name holds.
-void match_trajectory(const CommandLine& o, const std::vector<TimedPose>& poses, std::vector<FuseJob>& jobs) {
+void match_trajectory(const FuseSettings& o, const std::vector<TimedPose>& poses, std::vector<FuseJob>& jobs) {
   for (FuseJob& job : jobs) {
     job.from_trajectory = true;
     job.pose_file = o.trajectory;
@@ -314,25 +336,21 @@ void match_trajectory(const CommandLine& o, const std::vector<TimedPose>& poses,
 }  // namespace
 
 int run_fuse(const CommandLine& o) {
-  CloudFormat format = CloudFormat::ply;
-  if (!cloud_format_of_extension(extension_of(o.output), format)) {
-    return report_usage_error("the output " + o.output + " must end in .ply or .pcd", "fuse");
-  }
-  if (!o.colour.empty() && !is_directory(o.colour) && o.inputs.size() > 1) {
-    return report_usage_error("--color names a folder of colour images, and " + o.colour + " is not one", "fuse");
-  }
+  FuseSettings settings;
+  const std::string usage = choose_settings(o, settings);
+  if (!usage.empty()) return report_usage_error(usage, "fuse");
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
 
   std::vector<std::string> frames;
   bool failed = !gather_frames(o.inputs, true, frames);
   if (frames.empty()) return kExitFailed;
-  std::vector<FuseJob> jobs = plan_jobs(o, frames);
+  std::vector<FuseJob> jobs = plan_jobs(settings, frames);
   if (!o.trajectory.empty()) {
     std::vector<TimedPose> poses;
     const std::string error = read_trajectory_file(o.trajectory, o.pose_scale, poses);
     if (!error.empty()) return report_file_error(o.trajectory, error);
-    match_trajectory(o, poses, jobs);
+    match_trajectory(settings, poses, jobs);
   }
 
   std::vector<const std::string*> read = {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file,
@@ -348,7 +366,7 @@ int run_fuse(const CommandLine& o) {
   std::vector<FileId> inputs;
   note_inputs(read, inputs);
 
-  FusedOutput output(o, format, !o.colour.empty());
+  FusedOutput output(settings);
   const std::string open_error = output.open(inputs);
   if (!open_error.empty()) return report_file_error(o.output, open_error);
 
@@ -356,38 +374,27 @@ int run_fuse(const CommandLine& o) {
   ThreadCount count;
   {
     Reporter reporter(jobs.size(), !o.quiet && diagnostics_is_terminal());
-    // Each thread prepares a frame, then waits for its turn to merge it, so
-    // that at most `threads` frames are held and the output is the same for
-    // any thread count. Every turn ends, whatever fails in it: the next
-    // frame's thread waits for it.
-    std::mutex mutex;
-    std::condition_variable turn;
-    size_t next_merge = 0;
-    std::atomic<size_t> next_job{0};
-    auto work = [&] {
-      for (size_t i = next_job++; i < jobs.size(); i = next_job++) {
-        WorldFrame frame;
-        try {
-          prepare_frame(jobs[i], camera, o, reporter, frame);
-        } catch (...) {
-          frame.ok = false;  // its report ran out of memory: left out unnamed
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        turn.wait(lock, [&] { return next_merge == i; });
-        try {
-          if (frame.ok) output.add(frame);  // the whole frame or none of it
-        } catch (const std::exception&) {
-          report_quietly(reporter, jobs[i].frame.input, "out of memory");
-        }
-        try {
-          reporter.frame_done(i, "");
-        } catch (...) {
-        }
-        ++next_merge;
-        turn.notify_all();
+    // Frames are merged in input order, so the output is the same for any
+    // thread count.
+    const auto prepare = [&](size_t i, WorldFrame& frame) {
+      try {
+        prepare_frame(jobs[i], camera, settings, reporter, frame);
+      } catch (...) {
+        frame.ok = false;  // its report ran out of memory: left out unnamed
       }
     };
-    count = run_on_threads(std::min(threads, jobs.size()), work);
+    const auto merge = [&](size_t i, WorldFrame& frame) {
+      try {
+        if (frame.ok) output.add(frame);  // the whole frame or none of it
+      } catch (const std::exception&) {
+        report_quietly(reporter, jobs[i].frame.input, "out of memory");
+      }
+      try {
+        reporter.frame_done(i, "");
+      } catch (...) {
+      }
+    };
+    count = for_each_frame<WorldFrame>(jobs.size(), threads, prepare, merge);
   }
   warn_of_missing_threads(count);
   const Totals& totals = output.totals();
@@ -396,7 +403,7 @@ int run_fuse(const CommandLine& o) {
   const std::string error = output.close();
   if (!error.empty()) return report_file_error(o.output, error);
   try {
-    if (!o.quiet) std::printf("%s\n", printable(summary_line(o, totals, jobs.size())).c_str());
+    if (!o.quiet) std::printf("%s\n", printable(summary_line(settings, totals, jobs.size())).c_str());
   } catch (const std::bad_alloc&) {
     // The cloud is out already: still say what it holds.
     failed = true;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <tuple>
 
 namespace depthcloud::tool {
@@ -49,23 +50,31 @@ std::string folder_of(const std::string& path) {
 }
 
 std::string sibling_path(const std::string& path, const std::string& name) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+  return join_path(std::filesystem::path(path).remove_filename().string(), name);
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
 }
 
 FolderEntry folder_entry_of(const std::string& path) {
   FolderEntry entry;
   entry.name = base_name(path);
   const std::string folder = folder_of(path);
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) {
-    entry.device = st.st_dev;
-    entry.inode = st.st_ino;
+  FileId id;
+  if (file_id_of(folder, id)) {
+    entry.device = id.device;
+    entry.inode = id.inode;
   } else {
     entry.folder = std::filesystem::path(folder).lexically_normal().string();
   }
@@ -91,18 +100,26 @@ bool is_frame_name(const std::string& name) {
 
 std::string list_folder(const std::string& folder, bool (*wanted)(const std::string& name),
                         std::vector<std::string>& paths) {
+  // opendir, not std::filesystem::directory_iterator: libstdc++'s
+  // increment(error_code&) is noexcept, so running out of memory in it ends
+  // the process instead of failing the run.
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::string("cannot list folder: ") + std::strerror(errno);
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name[0] != '.' && wanted(name)) names.push_back(name);
+  try {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name[0] != '.' && wanted(name)) names.push_back(name);
+    }
+  } catch (...) {
+    ::closedir(dir);
+    throw;
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   for (const std::string& name : names) {
-    if (!is_directory(prefix + name)) paths.push_back(prefix + name);
+    const std::string path = join_path(folder, name);
+    if (!is_directory(path)) paths.push_back(path);
   }
   return "";
 }

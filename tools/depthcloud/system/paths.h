@@ -16,7 +16,10 @@ std::string folder_of(const std::string& path);     // -> "a"; "." for a bare na
 // `name` in the folder of `path`, written with the folder as the user typed it:
 // ("a/b.png", "b.pose.txt") -> "a/b.pose.txt", ("b.png", ...) -> "b.pose.txt".
 std::string sibling_path(const std::string& path, const std::string& name);
+// `name` in `folder`, as std::filesystem joins them ("out" or "out/" -> "out/name").
+std::string join_path(const std::string& folder, const std::string& name);
 bool is_directory(const std::string& path);
+bool path_exists(const std::string& path);  // anything, a link followed
 
 // Device and inode of a file, to tell whether two names are the same file.
 struct FileId {
