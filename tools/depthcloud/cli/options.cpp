@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/cloud_view.h"
 #include "geometry/finite_cloud.h"
 
 namespace depthcloud::tool {
@@ -63,7 +64,8 @@ const char* const kConvertHelp =
     "                    row-major pixel order. PCD: version 0.7, organized\n"
     "                    (WIDTH and HEIGHT of the frame), binary.\n"
     "  --ascii           write ASCII PLY or PCD (floats read back exactly).\n"
-    "  --invalid MODE    points of samples outside 200..1500: drop (PLY default),\n"
+    "  --invalid MODE    points of samples outside " DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    ": drop (PLY default),\n"
     "                    nan (PCD default), or keep as computed ((0,0,0), or T after\n"
     "                    alignment). drop is refused for PCD, which stays organized.\n"
     "  --preview P.png   with one input, a PNG picture of the cloud, coloured by\n"
@@ -119,8 +121,8 @@ const char* const kFuseHelp =
     "                       [--threads N] [--quiet]\n"
     "\n"
     "Merges depth frames taken from several viewpoints into one cloud in the world\n"
-    "frame: each frame is converted, its invalid points (samples outside\n"
-    "200..1500) left out, and its valid points moved by its camera-to-world pose.\n"
+    "frame: each frame is converted, its invalid points (samples outside\n" DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    ") left out, and its valid points moved by its camera-to-world pose.\n"
     "\n"
     "Inputs\n"
     "  DEPTH             depth frames or folders of them, as for convert, merged\n"

@@ -217,7 +217,8 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
   }
   draw_text(img, title + "  -  " + std::to_string(valid) + " points", {kMargin, 32}, 0.65, 1);
   if (drawn == 0) {
-    const char* why = valid == 0 ? "no valid depth samples (200..1500 mm)" : "no point within the float range";
+    const char* why =
+        valid == 0 ? "no valid depth samples (" DEPTHCLOUD_TOOL_DEPTH_WINDOW " mm)" : "no point within the float range";
     draw_text(img, why, {kMargin, kHeight / 2}, 0.8);
     return img;
   }

@@ -23,6 +23,12 @@ struct CloudView {
 // A point is valid when its sample lies in the library's depth window.
 inline bool is_valid_sample(uint16_t d) { return d >= DEPTHCLOUD_DEPTH_MIN && d <= DEPTHCLOUD_DEPTH_MAX; }
 
+// The window as the messages and the help write it: "200..1500".
+#define DEPTHCLOUD_TOOL_TEXT_(x) #x
+#define DEPTHCLOUD_TOOL_TEXT(x) DEPTHCLOUD_TOOL_TEXT_(x)
+#define DEPTHCLOUD_TOOL_DEPTH_WINDOW \
+  DEPTHCLOUD_TOOL_TEXT(DEPTHCLOUD_DEPTH_MIN) ".." DEPTHCLOUD_TOOL_TEXT(DEPTHCLOUD_DEPTH_MAX)
+
 }  // namespace depthcloud::tool
 
 #endif

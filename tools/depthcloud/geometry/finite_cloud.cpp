@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "depthcloud.h"
+
 namespace depthcloud::tool {
 
 namespace {
 
-// The deepest valid sample: the valid depth window is 200..1500.
-constexpr double kDeepest = 1500.0;
+// The deepest valid sample.
+constexpr double kDeepest = DEPTHCLOUD_DEPTH_MAX;
 
 std::string number(double value) {
   char text[32];

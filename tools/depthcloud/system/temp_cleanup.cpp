@@ -14,8 +14,8 @@ namespace depthcloud::tool {
 
 namespace {
 
-// Each thread has at most three files in flight (a cloud, its preview and a
-// registered depth), and there are at most 256 threads.
+// A convert thread has at most three files in flight (a cloud, its preview
+// and a registered depth), fuse one in all, and --threads allows at most 256.
 constexpr int kSlots = 768;
 
 // A signal handler may only read memory that is never freed and test flags
