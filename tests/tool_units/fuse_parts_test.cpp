@@ -50,8 +50,9 @@ dt::VoxelGrid grid_of(const std::vector<std::vector<float>>& points, double size
   for (const std::vector<float>& p : points) {
     int64_t cube[3];
     EXPECT_TRUE(dt::VoxelGrid::cube_of(p.data(), size, cube));
-    const uint8_t rgb[3] = {static_cast<uint8_t>(p[3]), 0, 255};
-    grid.add(cube, p.data(), p[3] < 0 ? nullptr : rgb);
+    const bool coloured = p[3] >= 0;
+    const uint8_t rgb[3] = {static_cast<uint8_t>(coloured ? p[3] : 0), 0, 255};
+    grid.add(cube, p.data(), coloured ? rgb : nullptr);
   }
   return grid;
 }
