@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "camera_reader.h"
-#include "storage_tree.h"
-#include "storage_values.h"
+#include "io/camera_reader.h"
+#include "io/storage_tree.h"
+#include "io/storage_values.h"
 
 namespace {
 
@@ -256,10 +256,10 @@ TEST(FileStorageOracle, IntrinsicsFilesAsCalibrationToolsWriteThem) {
             ASSERT_EQ(k_back.size(), 9u) << text;
             depthcloud::tool::Intrinsics read;
             ASSERT_EQ(depthcloud::tool::read_intrinsics_text(text, read), "") << text;
-            EXPECT_EQ(bits_of(read.fx), bits_of(k_back[0])) << text;
-            EXPECT_EQ(bits_of(read.cx), bits_of(k_back[2])) << text;
-            EXPECT_EQ(bits_of(read.fy), bits_of(k_back[4])) << text;
-            EXPECT_EQ(bits_of(read.cy), bits_of(k_back[5])) << text;
+            EXPECT_EQ(bits_of(read.matrix.fx), bits_of(k_back[0])) << text;
+            EXPECT_EQ(bits_of(read.matrix.cx), bits_of(k_back[2])) << text;
+            EXPECT_EQ(bits_of(read.matrix.fy), bits_of(k_back[4])) << text;
+            EXPECT_EQ(bits_of(read.matrix.cy), bits_of(k_back[5])) << text;
             EXPECT_EQ(read.image_width, optional_keys ? static_cast<int>(in["image_width"]) : 0) << text;
             EXPECT_EQ(read.image_height, optional_keys ? static_cast<int>(in["image_height"]) : 0) << text;
             EXPECT_EQ(read.distortion_key, optional_keys ? "distortion_coefficients" : "") << text;
