@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "camera_reader.h"
-#include "colour_reader.h"
-#include "depth_reader.h"
 #include "fuzz_input.h"
-#include "image_header.h"
-#include "pose_reader.h"
-#include "trajectory_reader.h"
+#include "io/camera_reader.h"
+#include "io/colour_reader.h"
+#include "io/depth_reader.h"
+#include "io/image_header.h"
+#include "io/pose_reader.h"
+#include "io/trajectory_reader.h"
 
 namespace {
 
@@ -69,21 +69,21 @@ void check_image(const uint8_t* data, size_t size, ImageReader read, int type, b
 
 void check_intrinsics(const std::string& text) {
   Intrinsics camera;
-  camera.fx = 1.0;  // a caller's leftover, to be reset on refusal
+  camera.matrix.fx = 1.0;  // a caller's leftover, to be reset on refusal
   const std::string reason = depthcloud::tool::read_intrinsics_text(text, camera);
   if (!reason.empty()) {
     check_reason(reason);
-    if (camera.fx != 0.0 || camera.fy != 0.0 || camera.cx != 0.0 || camera.cy != 0.0 || camera.image_width != 0 ||
-        camera.image_height != 0) {
+    if (camera.matrix.fx != 0.0 || camera.matrix.fy != 0.0 || camera.matrix.cx != 0.0 || camera.matrix.cy != 0.0 ||
+        camera.image_width != 0 || camera.image_height != 0) {
       fuzz::fail("refused camera file left values", 0);
     }
     return;
   }
-  if (!std::isfinite(camera.fx) || !std::isfinite(camera.fy) || !std::isfinite(camera.cx) ||
-      !std::isfinite(camera.cy)) {
+  if (!std::isfinite(camera.matrix.fx) || !std::isfinite(camera.matrix.fy) || !std::isfinite(camera.matrix.cx) ||
+      !std::isfinite(camera.matrix.cy)) {
     fuzz::fail("intrinsics not finite", 0);
   }
-  if (!(camera.fx > 0.0) || !(camera.fy > 0.0)) fuzz::fail("focal length not positive", 0);
+  if (!(camera.matrix.fx > 0.0) || !(camera.matrix.fy > 0.0)) fuzz::fail("focal length not positive", 0);
   if (camera.image_width < 0 || camera.image_height < 0) fuzz::fail("negative image size", camera.image_width);
 }
 
@@ -134,11 +134,11 @@ void check_transform(const depthcloud::tool::RigidTransform& pose, const char* w
 
 void check_pose(const std::string& text, double scale) {
   depthcloud::tool::RigidTransform pose;
-  pose.translation[0] = 7.0;  // a caller's leftover, to be kept on refusal
+  pose.translation[0] = 7.0;  // a caller's leftover, to be reset on refusal
   const std::string reason = depthcloud::tool::read_pose_text(text, scale, pose);
   if (!reason.empty()) {
     check_reason(reason);
-    if (pose.translation[0] != 7.0) fuzz::fail("refused pose changed the caller's", 0);
+    if (pose.translation[0] != 0.0) fuzz::fail("refused pose left the caller's", 0);
     return;
   }
   check_transform(pose, "accepted pose breaks its promise at");
@@ -149,7 +149,7 @@ void check_trajectory(const std::string& text, double scale) {
   const std::string reason = depthcloud::tool::read_trajectory_text(text, scale, poses);
   if (!reason.empty()) {
     check_reason(reason);
-    if (poses.size() != 1) fuzz::fail("refused trajectory changed the caller's", static_cast<long long>(poses.size()));
+    if (!poses.empty()) fuzz::fail("refused trajectory left the caller's", static_cast<long long>(poses.size()));
     return;
   }
   if (poses.empty()) fuzz::fail("accepted an empty trajectory", 0);

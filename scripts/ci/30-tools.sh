@@ -2,14 +2,15 @@
 # The depthcloud command: built as it ships (Release, the tools preset, in
 # build/tools, with the tests' helpers), installed into a scratch prefix
 # (RUNPATH $ORIGIN/../lib), and its tests run against the installed copy:
-# bit-exact read-back (own parser and Open3D), batches, the bad-input corpus
-# and, when present, the shared real frames. The same tests under ASan and
-# UBSan run in 20-sanitizers (ctest label tools in build/asan).
+# bit-exact read-back (own parser and Open3D), batches, the bad-input corpus,
+# failed allocations and thread starts, and, when present, the shared real
+# frames. The same tests under ASan and UBSan run in 20-sanitizers (ctest
+# label tools in build/asan).
 # shellcheck source=scripts/ci/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake --preset tools > /dev/null
 # The LD_PRELOAD shims make system calls fail on purpose (tests/shims).
-cmake --build --preset tools -j "$jobs" --target depthcloud_tool rename_failure_shim
+cmake --build --preset tools -j "$jobs" --target depthcloud_tool depthcloud_shims
 # OpenCV contrib's registerDepth for the comparison test, when contrib is installed.
 # The target list is read whole: grep -q stops at the first match, and make,
 # killed by SIGPIPE, would fail the pipeline and so the condition.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_reader.h"
+#include "io/camera_reader.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ TEST_P(DecisionTable, OpenCvAcceptsAndTheReaderDecidesAsWritten) {
   const std::string reason = depthcloud::tool::read_intrinsics_text(d.text, read);
   if (d.accepted) {
     EXPECT_EQ(reason, "") << d.why;
-    EXPECT_EQ(read.fx, d.fx) << d.why;
+    EXPECT_EQ(read.matrix.fx, d.fx) << d.why;
   } else {
     EXPECT_NE(reason.find(d.fragment), std::string::npos) << reason << " (" << d.why << ")";
   }

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "camera_reader.h"
-#include "storage_tree.h"
-#include "storage_values.h"
+#include "io/camera_reader.h"
+#include "io/storage_tree.h"
+#include "io/storage_values.h"
 
 namespace {
 
@@ -72,11 +72,34 @@ double random_value(int depth, std::mt19937_64& rng) {
 }
 
 cv::Mat random_matrix(int rows, int cols, int depth, std::mt19937_64& rng) {
-  cv::Mat m(rows, cols, CV_64F);
-  for (int i = 0; i < rows * cols; ++i) m.at<double>(i) = random_value(depth, rng);
-  cv::Mat typed;
-  m.convertTo(typed, depth);
-  return typed;
+  cv::Mat m(rows, cols, CV_MAKETYPE(depth, 1));
+  for (int i = 0; i < rows * cols; ++i) {
+    const double v = random_value(depth, rng);
+    switch (depth) {
+      case CV_8U:
+        m.at<uint8_t>(i) = static_cast<uint8_t>(v);
+        break;
+      case CV_8S:
+        m.at<int8_t>(i) = static_cast<int8_t>(v);
+        break;
+      case CV_16U:
+        m.at<uint16_t>(i) = static_cast<uint16_t>(v);
+        break;
+      case CV_16S:
+        m.at<int16_t>(i) = static_cast<int16_t>(v);
+        break;
+      case CV_32S:
+        m.at<int32_t>(i) = static_cast<int32_t>(v);
+        break;
+      case CV_32F:
+        m.at<float>(i) = static_cast<float>(v);
+        break;
+      default:
+        m.at<double>(i) = v;
+        break;
+    }
+  }
+  return m;
 }
 
 // What our reader makes of `key` in `text`; fails the test on a refusal.
@@ -93,12 +116,44 @@ StorageMatrix ours(const std::string& text, const char* key) {
   return m;
 }
 
+// Each element as a double, read in its own type: convertTo is no part of
+// the oracle (OpenCV 4.6 on aarch64 rounds int32 through float in it).
+std::vector<double> exact_values(const cv::Mat& m) {
+  std::vector<double> values;
+  const cv::Mat flat = m.reshape(1, 1);
+  for (int i = 0; i < flat.cols; ++i) {
+    switch (m.depth()) {
+      case CV_8U:
+        values.push_back(flat.at<uint8_t>(i));
+        break;
+      case CV_8S:
+        values.push_back(flat.at<int8_t>(i));
+        break;
+      case CV_16U:
+        values.push_back(flat.at<uint16_t>(i));
+        break;
+      case CV_16S:
+        values.push_back(flat.at<int16_t>(i));
+        break;
+      case CV_32S:
+        values.push_back(flat.at<int32_t>(i));
+        break;
+      case CV_32F:
+        values.push_back(static_cast<double>(flat.at<float>(i)));
+        break;
+      default:
+        values.push_back(flat.at<double>(i));
+        break;
+    }
+  }
+  return values;
+}
+
 void expect_same_values(const cv::Mat& opencv_read, const StorageMatrix& read, const std::string& text) {
-  cv::Mat as_double;
-  opencv_read.convertTo(as_double, CV_64F);
-  ASSERT_EQ(static_cast<size_t>(as_double.total()), read.values.size()) << text;
+  const std::vector<double> exact = exact_values(opencv_read);
+  ASSERT_EQ(exact.size(), read.values.size()) << text;
   for (size_t i = 0; i < read.values.size(); ++i) {
-    const double expected = as_double.at<double>(static_cast<int>(i));
+    const double expected = exact[i];
     ASSERT_EQ(bits_of(expected), bits_of(read.values[i]))
         << "value " << i << ": " << expected << " vs " << read.values[i] << "\n"
         << text;
@@ -197,13 +252,14 @@ TEST(FileStorageOracle, IntrinsicsFilesAsCalibrationToolsWriteThem) {
             } else {
               in[key] >> back;
             }
-            back.convertTo(back, CV_64F);
+            const std::vector<double> k_back = exact_values(back);
+            ASSERT_EQ(k_back.size(), 9u) << text;
             depthcloud::tool::Intrinsics read;
             ASSERT_EQ(depthcloud::tool::read_intrinsics_text(text, read), "") << text;
-            EXPECT_EQ(bits_of(read.fx), bits_of(back.at<double>(0))) << text;
-            EXPECT_EQ(bits_of(read.cx), bits_of(back.at<double>(2))) << text;
-            EXPECT_EQ(bits_of(read.fy), bits_of(back.at<double>(4))) << text;
-            EXPECT_EQ(bits_of(read.cy), bits_of(back.at<double>(5))) << text;
+            EXPECT_EQ(bits_of(read.matrix.fx), bits_of(k_back[0])) << text;
+            EXPECT_EQ(bits_of(read.matrix.cx), bits_of(k_back[2])) << text;
+            EXPECT_EQ(bits_of(read.matrix.fy), bits_of(k_back[4])) << text;
+            EXPECT_EQ(bits_of(read.matrix.cy), bits_of(k_back[5])) << text;
             EXPECT_EQ(read.image_width, optional_keys ? static_cast<int>(in["image_width"]) : 0) << text;
             EXPECT_EQ(read.image_height, optional_keys ? static_cast<int>(in["image_height"]) : 0) << text;
             EXPECT_EQ(read.distortion_key, optional_keys ? "distortion_coefficients" : "") << text;
@@ -250,16 +306,18 @@ TEST(FileStorageOracle, ExtrinsicsAsStereoCalibrationWritesThem) {
           cv::Mat t_back;
           in[r_key] >> r_back;
           in[t_key] >> t_back;
-          r_back.convertTo(r_back, CV_64F);
-          t_back.convertTo(t_back, CV_64F);
+          const std::vector<double> r_exact = exact_values(r_back);
+          const std::vector<double> t_exact = exact_values(t_back);
+          ASSERT_EQ(r_exact.size(), 9u) << text;
+          ASSERT_EQ(t_exact.size(), 3u) << text;
           depthcloud::tool::Extrinsics read;
           ASSERT_EQ(depthcloud::tool::read_extrinsics_text(text, read), "") << text;
-          for (int i = 0; i < 9; ++i) {
-            EXPECT_EQ(bits_of(read.exact.rotation[i]), bits_of(r_back.at<double>(i))) << text;
-            EXPECT_EQ(read.rotation[i], static_cast<float>(r_back.at<double>(i))) << text;
+          for (size_t i = 0; i < 9; ++i) {
+            EXPECT_EQ(bits_of(read.exact.rotation[i]), bits_of(r_exact[i])) << text;
+            EXPECT_EQ(read.rotation[i], static_cast<float>(r_exact[i])) << text;
           }
-          for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(bits_of(read.exact.translation[i]), bits_of(t_back.at<double>(i))) << text;
+          for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(bits_of(read.exact.translation[i]), bits_of(t_exact[i])) << text;
           }
         }
       }

@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<bool> armed{false};
 std::atomic<long> fail_every{0};
+std::atomic<bool> fail_once{false};
 std::atomic<long> attempts{0};
 std::atomic<long> failed{0};
 
@@ -31,7 +32,7 @@ bool count_and_decide() {
   if (!armed.load(std::memory_order_relaxed)) return false;
   const long n = attempts.fetch_add(1, std::memory_order_relaxed) + 1;
   const long every = fail_every.load(std::memory_order_relaxed);
-  if (every <= 0 || n % every != 0) return false;
+  if (every <= 0 || (fail_once.load(std::memory_order_relaxed) ? n != every : n % every != 0)) return false;
   failed.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
@@ -53,10 +54,11 @@ void* new_or_throw(size_t size, size_t alignment) {
 
 namespace allocation_hooks {
 
-Scope::Scope(long every) {
+Scope::Scope(long every, bool once) {
   attempts.store(0);
   failed.store(0);
   fail_every.store(every);
+  fail_once.store(once);
   armed.store(true);
 }
 

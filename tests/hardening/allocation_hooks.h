@@ -8,11 +8,11 @@ namespace allocation_hooks {
 
 // Arms the counter for its lifetime. fail_every = N > 0 makes the N-th,
 // 2N-th, ... allocation inside the scope fail (null from malloc, ENOMEM from
-// posix_memalign, std::bad_alloc from operator new); 0 fails none. Scopes do
-// not nest.
+// posix_memalign, std::bad_alloc from operator new), or with `once` the N-th
+// alone; 0 fails none. Scopes do not nest.
 class Scope {
  public:
-  explicit Scope(long fail_every = 0);
+  explicit Scope(long fail_every = 0, bool once = false);
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;

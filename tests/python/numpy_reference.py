@@ -1,4 +1,7 @@
-"""Plain numpy references written from the definitions of the two functions."""
+"""Plain numpy references written from the definitions: the two functions, and the colour rule that the
+command's --color and --registered-depth and the module's colorize and register_depth follow."""
+
+import math
 
 import numpy as np
 
@@ -34,4 +37,48 @@ def align(points, rotation, translation):
             acc = acc + R[i, 1] * y
             acc = acc + R[i, 2] * z
             out[..., i] = acc
+    return out
+
+
+def _nearest_pixel(point, fx, cx, fy, cy, width, height):
+    x, y, z = (float(v) for v in point)
+    if not z > 0.0:
+        return None
+    column = math.floor(fx * x / z + cx + 0.5)
+    row = math.floor(fy * y / z + cy + 0.5)
+    return (row, column) if 0 <= column < width and 0 <= row < height else None
+
+
+def colours(cloud, valid, image, fx, cx, fy, cy, tolerance=0.01):
+    """Point by point from the definition, in Python floats (doubles):
+    (colours (N, 3) uint8, coloured (N,) bool) for the cloud's N points,
+    image (h, w, 3) RGB."""
+    points = cloud.reshape(-1, 3)
+    keep = valid.reshape(-1)
+    height, width = image.shape[:2]
+    pixel = {}
+    nearest = {}
+    for i in np.flatnonzero(keep):
+        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
+        if at is not None:
+            pixel[i] = at
+            nearest[at] = min(nearest.get(at, math.inf), float(points[i][2]))
+    colours = np.zeros(points.shape, dtype=np.uint8)
+    coloured = np.zeros(len(points), dtype=bool)
+    for i, at in pixel.items():
+        if not float(points[i][2]) > nearest[at] * (1.0 + tolerance):
+            colours[i] = image[at]
+            coloured[i] = True
+    return colours, coloured
+
+
+def registered_depth(cloud, valid, fx, cx, fy, cy, width, height):
+    """The registered depth from the definition: nearest rounded Z per pixel."""
+    out = np.zeros((height, width), dtype=np.uint16)
+    points = cloud.reshape(-1, 3)
+    for i in np.flatnonzero(valid.reshape(-1)):
+        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
+        z = math.floor(float(points[i][2]) + 0.5)
+        if at is not None and 1 <= z <= 65535 and (out[at] == 0 or z < out[at]):
+            out[at] = z
     return out

@@ -14,6 +14,8 @@ import depthcloud
 from conftest import REPO
 
 sys.path.insert(0, str(REPO / "scripts"))
+sys.path.insert(0, str(REPO / "tests"))
+import cloud_reader  # noqa: E402
 import depth_images  # noqa: E402
 
 DATA = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", REPO.parent / "shared" / "data" / "real"))
@@ -45,15 +47,6 @@ def _write_extrinsics(path):
                     "T: !!opencv-matrix\n   rows: 3\n   cols: 1\n   dt: d\n   data: [ %s ]\n"
                     % (values(ROTATION), values(TRANSLATION_MM)))
     return path
-
-
-def _read_ply(path):
-    """The command's binary PLY with colours: (N, 3) float32 points, (N, 3) uint8 colours."""
-    data = path.read_bytes()
-    end = data.index(b"end_header\n") + len(b"end_header\n")
-    assert b"property uchar red\nproperty uchar green\nproperty uchar blue\n" in data[:end]
-    rows = np.frombuffer(data[end:], dtype=np.dtype([("xyz", "<f4", 3), ("rgb", "u1", 3)]))
-    return rows["xyz"].astype(np.float32), rows["rgb"].copy()
 
 
 def _scenes():
@@ -102,7 +95,8 @@ def test_colours_and_registered_depth_are_the_commands(command, tmp_path, depth,
     colours, mask = depthcloud.colorize(cloud, image, COLOUR_CAMERA, valid)
     assert mask.dtype == bool and 0 < mask.sum() < valid.sum()
     # --uncoloured drop writes exactly the coloured points, in pixel order.
-    points, rgb = _read_ply(out)
+    written = cloud_reader.read_cloud(out)
+    points, rgb = written.points, written.rgb
     assert np.array_equal(points.view(np.uint32), cloud[mask].view(np.uint32))
     assert np.array_equal(rgb, colours[mask])
     assert not colours[~mask].any()

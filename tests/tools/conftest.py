@@ -1,7 +1,6 @@
 """Shared helpers of the depthcloud command's tests: the command under test,
-frame writers, PLY/PCD parsers and the reference cloud from the formula."""
+frame writers, the one PLY/PCD reader behind read_ply, read_pcd and read_coloured, and the references."""
 import importlib.util
-import math
 import os
 import pathlib
 import subprocess
@@ -14,11 +13,19 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "scripts"))
 import depth_images  # noqa: E402
 
-# The module's tests' references, loaded by path: tests/python is not put on
-# sys.path, where its conftest would shadow this one.
-_spec = importlib.util.spec_from_file_location("numpy_reference", ROOT / "tests" / "python" / "numpy_reference.py")
-numpy_reference = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(numpy_reference)
+
+
+def _load(name, path):
+    # By path: tests/python is not put on sys.path, where its conftest would shadow this one.
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+# The module's tests' references, and the one PLY/PCD reader of every suite.
+numpy_reference = _load("numpy_reference", ROOT / "tests" / "python" / "numpy_reference.py")
+cloud_reader = _load("cloud_reader", ROOT / "tests" / "cloud_reader.py")
 
 
 @pytest.fixture(scope="session")
@@ -71,59 +78,22 @@ def valid_mask(depth):
 # each formula for every suite.
 reference_cloud = numpy_reference.convert  # (depth, fx, cx, fy, cy) -> (H, W, 3) float32
 reference_align = numpy_reference.align  # (cloud, rotation, translation) -> R p + t in float32
-
-
-def _split_header(data, last_keyword):
-    lines = []
-    pos = 0
-    while True:
-        end = data.index(b"\n", pos)
-        line = data[pos:end].decode("ascii")
-        lines.append(line)
-        pos = end + 1
-        if line.split(" ")[0] == last_keyword:
-            return lines, data[pos:]
-
-
-def _ascii_floats(body, count):
-    # Through double: the shortest text of a float reads back to the same float.
-    values = np.array([float(v) for v in body.split()], dtype=np.float64).astype(np.float32)
-    assert values.size == count * 3
-    return values.reshape(count, 3)
+reference_colours = numpy_reference.colours  # the colour rule, point by point
+reference_registered = numpy_reference.registered_depth  # the registered depth, pixel by pixel
 
 
 def read_ply(path):
-    """Our own strict reader: returns (header lines, (N, 3) float32)."""
-    data = pathlib.Path(path).read_bytes()
-    lines, body = _split_header(data, "end_header")
-    assert lines[0] == "ply"
-    fmt = lines[1]
-    count = int(next(l for l in lines if l.startswith("element vertex ")).split()[2])
-    assert [l for l in lines if l.startswith("property")] == [
-        "property float x", "property float y", "property float z"]
-    if fmt == "format binary_little_endian 1.0":
-        assert len(body) == count * 12
-        return lines, np.frombuffer(body, dtype="<f4").reshape(count, 3).astype(np.float32)
-    assert fmt == "format ascii 1.0"
-    return lines, _ascii_floats(body, count)
+    """A cloud without colour: (header lines, (N, 3) float32)."""
+    cloud = cloud_reader.read_cloud(path)
+    assert cloud.lines[0] == "ply" and cloud.rgb is None
+    return cloud.lines, cloud.points
 
 
 def read_pcd(path):
-    """Our own strict reader: returns (header dict, (H, W, 3) float32)."""
-    data = pathlib.Path(path).read_bytes()
-    lines, body = _split_header(data, "DATA")
-    header = dict(l.split(" ", 1) for l in lines if not l.startswith("#"))
-    assert header["VERSION"] == "0.7" and header["FIELDS"] == "x y z"
-    assert header["SIZE"] == "4 4 4" and header["TYPE"] == "F F F" and header["COUNT"] == "1 1 1"
-    w, h, n = int(header["WIDTH"]), int(header["HEIGHT"]), int(header["POINTS"])
-    assert n == w * h
-    if header["DATA"] == "binary":
-        assert len(body) == n * 12
-        points = np.frombuffer(body, dtype="<f4").astype(np.float32)
-    else:
-        assert header["DATA"] == "ascii"
-        points = _ascii_floats(body, n)
-    return header, points.reshape(h, w, 3)
+    """An organized PCD without colour: (header dict, (H, W, 3) float32)."""
+    cloud = cloud_reader.read_cloud(path)
+    assert cloud.header and cloud.rgb is None
+    return cloud.header, cloud.points.reshape(cloud.height, cloud.width, 3)
 
 
 def preview_span(path):
@@ -155,85 +125,8 @@ def write_colour(path, pixels):
 
 
 def read_coloured(path):
-    """Our own strict reader of a coloured PLY or PCD: returns (header lines,
-    (N, 3) float32 points, (N, 3) uint8 colours), N = WIDTH * HEIGHT for PCD."""
-    data = pathlib.Path(path).read_bytes()
-    ply = data.startswith(b"ply\n")
-    lines, body = _split_header(data, "end_header" if ply else "DATA")
-    if ply:
-        assert [l for l in lines if l.startswith("property")] == [
-            "property float x", "property float y", "property float z",
-            "property uchar red", "property uchar green", "property uchar blue"]
-        count = int(next(l for l in lines if l.startswith("element vertex ")).split()[2])
-        binary = lines[1] == "format binary_little_endian 1.0"
-        assert binary or lines[1] == "format ascii 1.0"
-        if binary:
-            record = np.dtype([("xyz", "<f4", 3), ("rgb", "u1", 3)])
-            assert len(body) == count * record.itemsize
-            rows = np.frombuffer(body, dtype=record)
-            return lines, rows["xyz"].astype(np.float32), rows["rgb"].copy()
-        table = [l.split() for l in body.decode("ascii").splitlines()]
-        assert len(table) == count and all(len(r) == 6 for r in table)
-        xyz = np.array([[float(v) for v in r[:3]] for r in table], dtype=np.float64).reshape(-1, 3)
-        rgb = np.array([[int(v) for v in r[3:]] for r in table], dtype=np.int64).reshape(-1, 3)
-        assert ((rgb >= 0) & (rgb <= 255)).all()
-        return lines, xyz.astype(np.float32), rgb.astype(np.uint8)
-    header = dict(l.split(" ", 1) for l in lines if not l.startswith("#"))
-    assert header["FIELDS"] == "x y z rgb" and header["SIZE"] == "4 4 4 4"
-    assert header["TYPE"] == "F F F F" and header["COUNT"] == "1 1 1 1"
-    n = int(header["POINTS"])
-    assert n == int(header["WIDTH"]) * int(header["HEIGHT"])
-    if header["DATA"] == "binary":
-        assert len(body) == n * 16
-        values = np.frombuffer(body, dtype="<f4").reshape(n, 4)
-        xyz, packed = values[:, :3].astype(np.float32), values[:, 3].copy().view("<u4")
-    else:
-        table = np.array([float(v) for v in body.split()], dtype=np.float64).reshape(n, 4).astype(np.float32)
-        xyz, packed = table[:, :3], table[:, 3].copy().view(np.uint32)
-    assert (packed >> 24 == 0).all()
-    rgb = np.stack([(packed >> 16) & 255, (packed >> 8) & 255, packed & 255], axis=-1).astype(np.uint8)
-    return lines, xyz, rgb
-
-
-def _nearest_pixel(point, fx, cx, fy, cy, width, height):
-    x, y, z = (float(v) for v in point)
-    if not z > 0.0:
-        return None
-    column = math.floor(fx * x / z + cx + 0.5)
-    row = math.floor(fy * y / z + cy + 0.5)
-    return (row, column) if 0 <= column < width and 0 <= row < height else None
-
-
-def reference_colours(cloud, valid, image, fx, cx, fy, cy, tolerance=0.01):
-    """Point by point from the definition, in Python floats (doubles):
-    (colours (N, 3) uint8, coloured (N,) bool) for the cloud's N points,
-    image (h, w, 3) RGB."""
-    points = cloud.reshape(-1, 3)
-    keep = valid.reshape(-1)
-    height, width = image.shape[:2]
-    pixel = {}
-    nearest = {}
-    for i in np.flatnonzero(keep):
-        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
-        if at is not None:
-            pixel[i] = at
-            nearest[at] = min(nearest.get(at, math.inf), float(points[i][2]))
-    colours = np.zeros(points.shape, dtype=np.uint8)
-    coloured = np.zeros(len(points), dtype=bool)
-    for i, at in pixel.items():
-        if not float(points[i][2]) > nearest[at] * (1.0 + tolerance):
-            colours[i] = image[at]
-            coloured[i] = True
-    return colours, coloured
-
-
-def reference_registered(cloud, valid, fx, cx, fy, cy, width, height):
-    """The registered depth from the definition: nearest rounded Z per pixel."""
-    out = np.zeros((height, width), dtype=np.uint16)
-    points = cloud.reshape(-1, 3)
-    for i in np.flatnonzero(valid.reshape(-1)):
-        at = _nearest_pixel(points[i], fx, cx, fy, cy, width, height)
-        z = math.floor(float(points[i][2]) + 0.5)
-        if at is not None and 1 <= z <= 65535 and (out[at] == 0 or z < out[at]):
-            out[at] = z
-    return out
+    """A coloured PLY or PCD: (header lines, (N, 3) float32 points, (N, 3) uint8 colours), N = WIDTH * HEIGHT
+    for PCD."""
+    cloud = cloud_reader.read_cloud(path)
+    assert cloud.rgb is not None
+    return cloud.lines, cloud.points, cloud.rgb

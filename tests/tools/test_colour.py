@@ -71,10 +71,11 @@ def test_the_shelf_scene_reaches_every_case(shelf):
     assert outside.sum() > 1000 and hidden.sum() > 1000 and coloured.sum() > 100000
 
 
-# (output, extra options, what invalid points become, whether uncoloured valid points are written)
+# (output, extra options, what invalid points become, whether uncoloured valid points are written);
+# --uncolored is the option's name, --uncoloured its alias.
 LAYOUTS = [
     ("cloud.ply", [], "drop", True),
-    ("cloud.ply", ["--ascii", "--invalid", "keep", "--uncoloured", "drop"], "keep", False),
+    ("cloud.ply", ["--ascii", "--invalid", "keep", "--uncolored", "drop"], "keep", False),
     ("cloud.ply", ["--invalid", "nan", "--uncoloured", "drop"], "nan", False),
     ("cloud.pcd", [], "nan", True),
     ("cloud.pcd", ["--ascii", "--invalid", "keep"], "keep", True),

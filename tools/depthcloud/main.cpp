@@ -3,14 +3,16 @@
 #include <cstring>
 #include <exception>
 #include <opencv2/core/utils/logger.hpp>
+#include <string>
 
-#include "atomic_file.h"
-#include "convert_command.h"
+#include "cli/options.h"
+#include "commands/convert_command.h"
+#include "commands/fuse_command.h"
 #include "depthcloud.h"
-#include "diagnostics.h"
-#include "fuse_command.h"
-#include "options.h"
-#include "temp_cleanup.h"
+#include "system/atomic_file.h"
+#include "system/diagnostics.h"
+#include "system/reporter.h"
+#include "system/temp_cleanup.h"
 
 int main(int argc, char** argv) {
   namespace tool = depthcloud::tool;
@@ -37,25 +39,20 @@ int main(int argc, char** argv) {
     }
     const bool fuse = std::strcmp(command, "fuse") == 0;
     if (!fuse && std::strcmp(command, "convert") != 0) {
-      std::fprintf(stderr, "depthcloud: unknown command '%s' (see 'depthcloud --help')\n",
-                   tool::printable(command).c_str());
-      return tool::kExitUsage;
+      return tool::report_usage_error("unknown command '" + std::string(command) + "'", "");
     }
-    tool::ConvertOptions options;
+    tool::CommandLine options;
     options.fuse = fuse;
-    const std::string error = tool::parse_convert_options(argc, argv, 2, options);
+    const std::string error = tool::parse_command_line(argc, argv, 2, options);
     if (options.help) {
       std::fputs(fuse ? tool::kFuseHelp : tool::kConvertHelp, stdout);
       return tool::kExitOk;
     }
-    if (!error.empty()) {
-      std::fprintf(stderr, "depthcloud: %s (see 'depthcloud %s --help')\n", tool::printable(error).c_str(), command);
-      return tool::kExitUsage;
-    }
+    if (!error.empty()) return tool::report_usage_error(error, command);
     tool::take_over_stderr();
     return fuse ? tool::run_fuse(options) : tool::run_convert(options);
   } catch (const std::exception& e) {
-    std::fprintf(tool::diagnostics(), "depthcloud: %s\n", tool::printable(e.what()).c_str());
+    tool::report_line(e.what());
     return tool::kExitFailed;
   }
 }

@@ -1,0 +1,192 @@
+#include "commands/convert_command.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "frames/colour_matching.h"
+#include "frames/convert_frame.h"
+#include "inputs/camera_loading.h"
+#include "inputs/frame_list.h"
+#include "io/cloud_format.h"
+#include "system/diagnostics.h"
+#include "system/frame_pool.h"
+#include "system/paths.h"
+#include "system/reporter.h"
+#include "system/worker_threads.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+// Outputs of one frame spelled differently may still be one file, which one
+// of them would silently replace. Returns "" or the usage error.
+std::string same_output_problem(const CommandLine& o) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"-o", &o.output}, {"--preview", &o.preview}, {"--registered-depth", &o.registered_depth}};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = i + 1; j < 3; ++j) {
+      if (outputs[i].second->empty() || outputs[j].second->empty()) continue;
+      if (folder_entry_of(*outputs[i].second) == folder_entry_of(*outputs[j].second)) {
+        return std::string(outputs[i].first) + " and " + outputs[j].first + " name the same file " + *outputs[i].second;
+      }
+    }
+  }
+  return "";
+}
+
+// Format, ASCII, invalid points and preview from the options and the output
+// name. Returns "" or the usage error.
+std::string choose_settings(const CommandLine& o, bool batch, Settings& settings) {
+  settings.ascii = o.ascii;
+  settings.summaries = !o.quiet;
+  if (batch) {
+    // "-o two.ply" with two inputs would make a folder of that name.
+    CloudFormat named = CloudFormat::ply;
+    if (cloud_format_of_extension(extension_of(o.output), named) && !is_directory(o.output)) {
+      return "with several inputs -o names a folder, and " + o.output +
+             " looks like a cloud file (create the folder first to use that name)";
+    }
+    settings.format = o.format.value_or(CloudFormat::ply);
+    if (!o.preview.empty()) return "--preview takes a single input frame";
+    if (!o.registered_depth.empty()) return "--registered-depth takes a single input frame";
+    if (!o.colour.empty() && !is_directory(o.colour)) {
+      return "with several inputs --color names a folder of colour images, and " + o.colour + " is not one";
+    }
+  } else {
+    if (!cloud_format_of_extension(extension_of(o.output), settings.format)) {
+      return "the output " + o.output + " must end in .ply or .pcd";
+    }
+    if (o.format && *o.format != settings.format) return "--format contradicts the output's extension";
+  }
+  settings.invalid = o.invalid.value_or(settings.format == CloudFormat::ply ? InvalidPoints::drop : InvalidPoints::nan);
+  if (settings.format == CloudFormat::pcd && settings.invalid == InvalidPoints::drop) {
+    return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
+  }
+  if (!o.preview.empty() && extension_of(o.preview) != ".png") return "the preview " + o.preview + " must end in .png";
+  if (!o.registered_depth.empty() && extension_of(o.registered_depth) != ".png") {
+    return "the registered depth " + o.registered_depth + " must end in .png";
+  }
+  const std::string clash = same_output_problem(o);
+  if (!clash.empty()) return clash;
+  settings.uncoloured = o.uncoloured.value_or(UncolouredPoints::keep);
+  if (settings.format == CloudFormat::pcd && settings.uncoloured == UncolouredPoints::drop) {
+    return o.uncoloured_option + " drop is not possible for PCD, which stays organized (use keep)";
+  }
+  settings.registered_depth = o.registered_depth;
+  settings.preview = o.preview;
+  settings.preview_view = o.preview_view;
+  return "";
+}
+
+// Every file the run reads, so that no output replaces one of them.
+std::vector<FileId> input_ids(const CommandLine& o, const std::vector<std::string>& frames) {
+  std::vector<const std::string*> files = {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file};
+  for (const std::string& frame : frames) files.push_back(&frame);
+  std::vector<FileId> ids;
+  note_inputs(files, ids);
+  return ids;
+}
+
+// One job per frame, writing <folder>/<stem>.<ext>; a second frame with the
+// same stem is refused rather than overwriting the first one's cloud.
+std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, const std::string& folder,
+                                       CloudFormat format) {
+  const std::string ext = extension_of_format(format);
+  std::map<FolderEntry, std::string> first_writer;
+  std::vector<FrameJob> jobs;
+  for (const std::string& frame : frames) {
+    FrameJob job{frame, join_path(folder, stem_of(frame) + ext), "", "", ""};
+    const auto seen = first_writer.emplace(folder_entry_of(job.output), frame);
+    if (!seen.second) job.conflict = seen.first->second;
+    jobs.push_back(job);
+  }
+  return jobs;
+}
+
+// Runs the jobs on up to `threads` threads; returns how many converted.
+size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
+                const std::vector<FileId>& inputs, size_t threads, bool progress_bar) {
+  std::atomic<size_t> converted{0};
+  ThreadCount count;
+  {
+    Reporter reporter(jobs.size(), progress_bar);
+    // Each frame places its own files: nothing to publish in order, and the
+    // reporter puts the summary lines in input order.
+    count = for_each_frame(jobs.size(), threads, [&](size_t i) {
+      // convert_frame reports its own failures; only a report or a summary
+      // line that itself ran out of memory lands here, and the run goes on
+      // without that line.
+      try {
+        std::string summary;
+        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary)) ++converted;
+        reporter.frame_done(i, summary);
+      } catch (...) {
+      }
+    });
+  }
+  warn_of_missing_threads(count);
+  return converted;
+}
+
+}  // namespace
+
+int run_convert(const CommandLine& o) {
+  // The command line first, then the camera files, then the frames.
+  bool batch = o.inputs.size() > 1 || is_directory(o.output);
+  for (const std::string& input : o.inputs) batch = batch || is_directory(input);
+  Settings settings;
+  const std::string usage = choose_settings(o, batch, settings);
+  if (!usage.empty()) return report_usage_error(usage, "convert");
+  Camera camera;
+  if (!load_camera(o, camera)) return kExitFailed;
+
+  std::vector<std::string> frames;
+  bool failed = !gather_frames(o.inputs, false, frames);
+  if (frames.empty()) return kExitFailed;
+  const std::vector<FileId> inputs = input_ids(o, frames);
+
+  bool made_folder = false;
+  std::vector<FrameJob> jobs;
+  if (batch) {
+    if (!is_directory(o.output)) {
+      if (path_exists(o.output)) return report_file_error(o.output, "not a folder, cannot hold several outputs");
+      if (::mkdir(o.output.c_str(), 0777) != 0) {
+        return report_file_error(o.output, std::string("cannot create the output folder: ") + std::strerror(errno));
+      }
+      made_folder = true;
+    }
+    jobs = plan_folder_jobs(frames, o.output, settings.format);
+  } else {
+    jobs.push_back(FrameJob{frames.front(), o.output, "", "", ""});
+  }
+  std::vector<FileId> read_ids = inputs;
+  if (!o.colour.empty()) {
+    const std::string error = match_colour_images(o.colour, jobs);
+    if (!error.empty()) {
+      if (made_folder) ::rmdir(o.output.c_str());
+      return report_file_error(o.colour, error);
+    }
+    for (const FrameJob& job : jobs) {
+      FileId id;
+      if (!job.colour.empty() && file_id_of(job.colour, id)) read_ids.push_back(id);
+    }
+  }
+
+  const size_t threads = thread_count(o.threads);
+  const size_t converted =
+      run_jobs(jobs, camera, settings, read_ids, threads, batch && !o.quiet && diagnostics_is_terminal());
+  // A folder made for nothing would be a leftover of a failed run.
+  if (made_folder && converted == 0) ::rmdir(o.output.c_str());
+  return failed || converted != jobs.size() ? kExitFailed : kExitOk;
+}
+
+}  // namespace depthcloud::tool

@@ -1,0 +1,264 @@
+#include "frames/convert_frame.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <new>
+#include <opencv2/imgcodecs.hpp>
+
+#include "frames/colour_projection.h"
+#include "frames/preview.h"
+#include "geometry/finite_cloud.h"
+#include "io/cloud_writers.h"
+#include "io/colour_reader.h"
+#include "io/depth_reader.h"
+#include "system/atomic_file.h"
+#include "system/paths.h"
+
+namespace depthcloud::tool {
+
+std::string bounds_text(const float* lo, const float* hi) {
+  char text[320];  // six coordinates of up to 42 characters each (-FLT_MAX in %.1f)
+  std::snprintf(text, sizeof text, "bounds x %.1f..%.1f y %.1f..%.1f z %.1f..%.1f mm", static_cast<double>(lo[0]),
+                static_cast<double>(hi[0]), static_cast<double>(lo[1]), static_cast<double>(hi[1]),
+                static_cast<double>(lo[2]), static_cast<double>(hi[2]));
+  return text;
+}
+
+namespace {
+
+std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
+  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
+  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                 std::numeric_limits<float>::infinity()};
+  float hi[3] = {-lo[0], -lo[0], -lo[0]};
+  valid = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (!is_valid_sample(cloud.samples[i])) continue;
+    ++valid;
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
+      hi[k] = std::max(hi[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
+    }
+  }
+  if (valid == 0) return "no bounds (no valid pixel)";
+  return bounds_text(lo, hi);
+}
+
+// A camera file of another camera (a colour camera's, say) fits no frame of
+// this one; its principal point usually gives it away.
+void warn_if_principal_point_outside(const Camera& camera, int width, int height, Reporter& reporter) {
+  const double cx = camera.depth.matrix.cx;
+  const double cy = camera.depth.matrix.cy;
+  if (cx >= 0.0 && cx <= width && cy >= 0.0 && cy <= height) return;
+  char text[200];
+  std::snprintf(text, sizeof text, "the principal point (%g, %g) lies outside the %dx%d frame: is it this camera's?",
+                cx, cy, width, height);
+  reporter.warn_once(camera.file.empty() ? "--cx/--cy" : camera.file, text);
+}
+
+// The colour image must fit its camera: the colour camera file's size when it
+// gives one, else (the depth camera's intrinsics) the depth frame's size.
+std::string colour_size_problem(const Camera& camera, const cv::Mat& bgr, const cv::Mat& depth,
+                                const std::string& depth_file) {
+  const std::string image = std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows);
+  if (!camera.colour_file.empty()) {
+    if (camera.colour.image_width == 0 ||
+        (bgr.cols == camera.colour.image_width && bgr.rows == camera.colour.image_height))
+      return "";
+    return "wrong size for the camera file: the image is " + image + ", " + camera.colour_file + " is for " +
+           std::to_string(camera.colour.image_width) + "x" + std::to_string(camera.colour.image_height);
+  }
+  if (bgr.cols == depth.cols && bgr.rows == depth.rows) return "";
+  return "the image is " + image + " but the depth frame " + depth_file + " is " + std::to_string(depth.cols) + "x" +
+         std::to_string(depth.rows) + ": give --color-intrinsics for a colour camera of its own";
+}
+
+// The registered depth's size: the colour image's, else the colour camera
+// file's, else (the depth camera's intrinsics) the depth frame's.
+cv::Size registered_size(const Camera& camera, const cv::Mat& bgr, const cv::Mat& depth) {
+  if (!bgr.empty()) return bgr.size();
+  if (!camera.colour_file.empty()) return {camera.colour.image_width, camera.colour.image_height};
+  return depth.size();
+}
+
+}  // namespace
+
+bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
+                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points) {
+  std::string error = read_depth_file(job.input, depth);
+  if (!error.empty()) {
+    reporter.error(job.input, error);
+    return false;
+  }
+  if (camera.depth.image_width != 0 && camera.depth.image_height != 0 &&
+      (depth.cols != camera.depth.image_width || depth.rows != camera.depth.image_height)) {
+    reporter.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
+                                  std::to_string(depth.rows) + ", " + camera.file + " is for " +
+                                  std::to_string(camera.depth.image_width) + "x" +
+                                  std::to_string(camera.depth.image_height));
+    return false;
+  }
+  const CameraIntrinsics& k = camera.depth.matrix;
+  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  if (error.empty() && alignment != nullptr) {
+    error = aligned_range_problem(alignment->rotation, alignment->translation,
+                                  cloud_reach(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows), alignment->name);
+  }
+  if (!error.empty()) {
+    reporter.error(job.input, error);
+    return false;
+  }
+  if (!job.colour.empty()) {
+    error = read_colour_file(job.colour, bgr);
+    if (error.empty()) error = colour_size_problem(camera, bgr, depth, job.input);
+    if (!error.empty()) {
+      reporter.error(job.colour, error);
+      return false;
+    }
+  }
+  warn_if_principal_point_outside(camera, depth.cols, depth.rows, reporter);
+  points.assign(static_cast<size_t>(depth.total()) * 3u, 0.0f);
+  const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
+  const int32_t status = CvtDepthImg2PCLData(&image, &camera.depth.matrix, points.data());
+  if (status != DEPTHCLOUD_STATUS_OK) {
+    reporter.error(job.input, "conversion failed (status " + std::to_string(status) + ")");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// An output beside the cloud (preview, registered depth), encoded first and
+// published together with the cloud.
+struct SideFile {
+  const std::string* path = nullptr;
+  std::vector<uint8_t> png;
+  AtomicFile file;
+};
+
+// Converts one frame; reports its error or its summary. True on success.
+bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
+                             const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary) {
+  if (!job.conflict.empty()) {
+    reporter.error(job.input, "writes the same output as " + job.conflict + ", skipped");
+    return false;
+  }
+  if (!job.colour_error.empty()) {
+    reporter.error(job.input, job.colour_error);
+    return false;
+  }
+  cv::Mat depth;
+  cv::Mat bgr;
+  std::vector<float> points;
+  const PlannedAlignment extrinsics{camera.extrinsics.rotation, camera.extrinsics.translation, "the extrinsics"};
+  if (!read_and_convert(job, camera, camera.align ? &extrinsics : nullptr, reporter, depth, bgr, points)) return false;
+  if (camera.align) {
+    DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
+                        points.data());
+  }
+  CloudView cloud;
+  cloud.width = depth.cols;
+  cloud.height = depth.rows;
+  cloud.points = points.data();
+  cloud.samples = depth.ptr<uint16_t>();
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> coloured;
+  uint64_t uncoloured = 0;
+  if (!bgr.empty()) {
+    uncoloured = colour_points(cloud, bgr, camera.colour.matrix, rgb, coloured);
+    cloud.rgb = rgb.data();
+    cloud.coloured = coloured.data();
+  }
+
+  SideFile sides[2];
+  sides[0].path = &settings.preview;
+  sides[1].path = &settings.registered_depth;
+  if (!settings.preview.empty()) {
+    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view);
+    if (!cv::imencode(".png", picture, sides[0].png)) {
+      reporter.error(settings.preview, "cannot encode the preview");
+      return false;
+    }
+  }
+  if (!settings.registered_depth.empty()) {
+    const cv::Size size = registered_size(camera, bgr, depth);
+    const cv::Mat registered = register_depth(cloud, camera.colour.matrix, size.width, size.height);
+    if (!cv::imencode(".png", registered, sides[1].png)) {
+      reporter.error(settings.registered_depth, "cannot encode the registered depth");
+      return false;
+    }
+  }
+
+  // Every file is created before any is written, all are finished before
+  // any is published, and they are published together: one that cannot be
+  // written or put in place leaves none of them behind and the previous
+  // ones, if any, as they were.
+  AtomicFile out;
+  const auto each_file = [&](auto step) {
+    std::string failure = step(out, job.output);
+    if (!failure.empty()) {
+      reporter.error(job.output, failure);
+      return false;
+    }
+    for (SideFile& side : sides) {
+      if (side.path->empty()) continue;
+      failure = step(side.file, *side.path);
+      if (!failure.empty()) {
+        reporter.error(*side.path, failure);
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!each_file([&](AtomicFile& f, const std::string& path) { return f.open(path, inputs); })) return false;
+  const uint64_t written =
+      write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured);
+  for (SideFile& side : sides) {
+    if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
+  }
+  if (!each_file([](AtomicFile& f, const std::string&) { return f.finish(); })) return false;
+  std::vector<AtomicFile*> files = {&out};
+  for (SideFile& side : sides) {
+    if (!side.path->empty()) files.push_back(&side.file);
+  }
+  const AtomicFile* failed = nullptr;
+  const std::string failure = publish_together(files, failed);
+  if (!failure.empty()) {
+    reporter.error(failed->target(), failure);
+    return false;
+  }
+
+  if (settings.summaries) {
+    uint64_t valid = 0;
+    const std::string bounds = format_bounds(cloud, valid);
+    char line[128];
+    std::snprintf(line, sizeof line, ": %llu points written, %.1f%% of %llu pixels valid, ",
+                  static_cast<unsigned long long>(written),
+                  100.0 * static_cast<double>(valid) / static_cast<double>(depth.total()),
+                  static_cast<unsigned long long>(depth.total()));
+    summary = job.output + line;
+    if (!bgr.empty()) summary += std::to_string(uncoloured) + " valid points uncoloured, ";
+    summary += bounds;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
+                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary) {
+  summary.clear();
+  try {
+    return convert_frame_unguarded(job, camera, settings, inputs, reporter, summary);
+  } catch (const std::bad_alloc&) {
+    reporter.error(job.input, "out of memory");
+  } catch (const std::exception& e) {
+    reporter.error(job.input, e.what());
+  }
+  return false;
+}
+
+}  // namespace depthcloud::tool

@@ -1,0 +1,46 @@
+// One frame through the whole road: read, check against the camera, convert,
+// align, write the cloud (and the preview), report.
+#ifndef DEPTHCLOUD_TOOL_CONVERT_FRAME_H
+#define DEPTHCLOUD_TOOL_CONVERT_FRAME_H
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "frames/convert_settings.h"
+#include "frames/frame_job.h"
+#include "geometry/camera.h"
+#include "system/paths.h"
+#include "system/reporter.h"
+
+namespace depthcloud::tool {
+
+// The transform a frame's cloud goes through next, as the library is given
+// it, and what a refusal calls it ("the extrinsics").
+struct PlannedAlignment {
+  const float* rotation = nullptr;
+  const float* translation = nullptr;
+  std::string name;
+};
+
+// Reads the frame (and its colour image, when the job has one), checks it
+// against the camera and converts it into `points` (width * height * 3
+// floats, in the depth camera's frame, not aligned). With `alignment`, a
+// frame that it could move past the float range is refused first, whatever
+// its samples. Reports its error through `reporter`; true on success. May
+// throw std::bad_alloc.
+bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
+                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points);
+
+// "bounds x LO..HI y LO..HI z LO..HI mm"
+std::string bounds_text(const float* lo, const float* hi);
+
+// Converts one frame and reports its error lines through `reporter`; its
+// summary line (when summaries are on) goes to `summary`, for the caller to
+// print in input order. True when the frame was converted. Never throws.
+bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
+                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary);
+
+}  // namespace depthcloud::tool
+
+#endif

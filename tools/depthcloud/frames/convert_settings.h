@@ -1,0 +1,25 @@
+// What convert makes of each frame, resolved from its command line.
+#ifndef DEPTHCLOUD_TOOL_CONVERT_SETTINGS_H
+#define DEPTHCLOUD_TOOL_CONVERT_SETTINGS_H
+
+#include <string>
+
+#include "frames/preview.h"
+#include "io/cloud_format.h"
+
+namespace depthcloud::tool {
+
+struct Settings {
+  CloudFormat format = CloudFormat::ply;
+  bool ascii = false;
+  InvalidPoints invalid = InvalidPoints::drop;
+  std::string preview;
+  PreviewView preview_view = PreviewView::oblique;
+  UncolouredPoints uncoloured = UncolouredPoints::keep;
+  std::string registered_depth;
+  bool summaries = true;
+};
+
+}  // namespace depthcloud::tool
+
+#endif

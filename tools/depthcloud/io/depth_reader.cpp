@@ -1,0 +1,67 @@
+#include "io/depth_reader.h"
+
+#include <vector>
+
+#include "io/file_bytes.h"
+#include "io/image_decoder.h"
+
+namespace depthcloud::tool {
+
+namespace {
+
+// `colour_type` from a PNG's header: OpenCV decodes grey+alpha as four
+// channels, which the user knows as two.
+std::string describe_type(int type, int colour_type) {
+  std::string depth;
+  switch (CV_MAT_DEPTH(type)) {
+    case CV_8U:
+      depth = "8-bit";
+      break;
+    case CV_8S:
+      depth = "signed 8-bit";
+      break;
+    case CV_16U:
+      depth = "16-bit";
+      break;
+    case CV_16S:
+      depth = "signed 16-bit";
+      break;
+    case CV_32S:
+      depth = "32-bit integer";
+      break;
+    case CV_32F:
+      depth = "32-bit float";
+      break;
+    case CV_64F:
+      depth = "64-bit float";
+      break;
+    default:
+      depth = "unusual-depth";
+      break;
+  }
+  const int channels = CV_MAT_CN(type);
+  if (colour_type == 4) return depth + " grey+alpha";
+  if (colour_type == 6) return depth + " colour+alpha";
+  const std::string layout = channels == 1 ? "single-channel" : std::to_string(channels) + "-channel colour";
+  return depth + " " + layout;
+}
+
+std::string accept_depth(const cv::Mat& decoded, int png_colour_type, cv::Mat& out) {
+  if (decoded.dims != 2 || decoded.type() != CV_16UC1) {
+    return describe_type(decoded.type(), png_colour_type) + " image; a depth frame is 16-bit single-channel";
+  }
+  out = decoded.isContinuous() ? decoded : decoded.clone();
+  return "";
+}
+
+}  // namespace
+
+std::string read_depth_buffer(const uint8_t* data, size_t size, cv::Mat& depth) {
+  return decode_image(data, size, false, accept_depth, depth);
+}
+
+std::string read_depth_file(const std::string& path, cv::Mat& depth) {
+  return decode_image_file(path, false, accept_depth, depth);
+}
+
+}  // namespace depthcloud::tool
