@@ -60,8 +60,18 @@
     scene.add(markerPoints);
   }
 
-  const centre = new THREE.Vector3((low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2);
-  const radius = Math.max(0.5 * Math.hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]), 1e-3);
+  // The views frame the cloud and its cameras' markers together.
+  const frameLow = low.slice();
+  const frameHigh = high.slice();
+  for (const position of meta.cameras) {
+    for (let a = 0; a < 3; a++) {
+      frameLow[a] = Math.min(frameLow[a], position[a]);
+      frameHigh[a] = Math.max(frameHigh[a], position[a]);
+    }
+  }
+  const extent = [0, 1, 2].map((a) => frameHigh[a] - frameLow[a]);
+  const centre = new THREE.Vector3(...[0, 1, 2].map((a) => (frameLow[a] + frameHigh[a]) / 2));
+  const radius = Math.max(0.5 * Math.hypot(...extent), 1e-3);
   const k = meta.intrinsics;
 
   // The library's camera: at the origin, looking down +Z, Y down.
@@ -73,8 +83,7 @@
     startTarget = new THREE.Vector3(0, 0, Math.max(centre.z, radius * 1e-2));
     camera.fov = (2 * Math.atan(k.height / (2 * k.fy)) * 180) / Math.PI;
   } else {
-    const distance = radius / Math.sin((camera.fov * Math.PI) / 360);
-    camera.position.set(centre.x, centre.y, centre.z - distance);
+    camera.position.set(centre.x, centre.y, centre.z - radius / Math.sin(Math.PI / 7.2));
     startTarget = centre.clone();
   }
   camera.lookAt(startTarget);
@@ -130,8 +139,12 @@
   controls.addEventListener("change", requestDraw);
   window.addEventListener("resize", requestDraw);
 
+  // Far enough that the whole scene fits the narrower of the lens's angles.
+  const halfAngle = k ? Math.min(Math.atan(k.height / (2 * k.fy)), Math.atan(k.width / (2 * k.fx))) : Math.PI / 7.2;
+  const fitDistance = radius / Math.sin(halfAngle);
+
   function showView(name) {
-    const distance = Math.max(camera.position.distanceTo(controls.target), radius);
+    const distance = fitDistance;
     controls.target.copy(centre);
     // Y points down: above the scene is -Y. A hair off the axis keeps the
     // orbit's up direction defined.
