@@ -15,7 +15,7 @@ from conftest import page_data
 
 BACKGROUND = np.array([0x10, 0x14, 0x18])
 WIDTH, HEIGHT = 800, 600
-PAGES = ["colour", "depth", "hostile", "budget"]
+PAGES = ["colour", "depth", "hostile", "budget", "empty"]
 
 
 def non_background(image):
@@ -100,7 +100,7 @@ def test_depth_colours_run_from_near_to_far(opened, page_dir):
     drawn = [np.any(non_background(colours_near(image, x, y).reshape(-1, 1, 3))) for x, y in zip(xs, ys)]
     assert all(drawn)
     nearest, farthest = np.argmin(xyz[:, 2]), np.argmax(xyz[:, 2])
-    for index, ramp_end in ((nearest, (68, 1, 84)), (farthest, (253, 231, 37))):
+    for index, ramp_end in ((nearest, (70, 110, 255)), (farthest, (255, 90, 60))):
         found = colours_near(image, xs[index], ys[index])
         assert np.any(np.all(np.abs(found - ramp_end) <= 3, axis=1)), (index, found)
     assert page.evaluate("document.getElementById('dc-far').textContent") == "1190 mm"

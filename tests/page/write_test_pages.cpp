@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
   ok = write(folder + "/depth.html", frame_cloud(false)) && ok;
   ok = write(folder + "/hostile.html", hostile) && ok;
   ok = write(folder + "/budget.html", sampled_cloud(300, 5000)) && ok;
+  PageCloud empty;
+  empty.name = "all-invalid.png";
+  empty.intrinsics = kFrame;
+  ok = write(folder + "/empty.html", empty) && ok;
   ok = write(folder + "/default_budget.html", sampled_cloud(1200, depthcloud::page::kDefaultPagePoints)) && ok;
   return ok ? 0 : 1;
 }

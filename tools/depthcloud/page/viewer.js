@@ -21,8 +21,8 @@
   const high = meta.high;
   const step = [0, 1, 2].map((a) => (high[a] > low[a] ? (high[a] - low[a]) / 65535 : 1));
 
-  // Near blue to far yellow, a short perceptual ramp (viridis' ends and middle).
-  const ramp = [[68, 1, 84], [59, 82, 139], [33, 145, 140], [94, 201, 98], [253, 231, 37]];
+  // Near blue to far red, every stop bright enough to stand out on the dark background.
+  const ramp = [[70, 110, 255], [40, 200, 220], [90, 220, 90], [250, 220, 40], [255, 90, 60]];
   function rampColour(t, out, at) {
     const x = Math.min(Math.max(t, 0), 1) * (ramp.length - 1);
     const i = Math.min(Math.floor(x), ramp.length - 2);
