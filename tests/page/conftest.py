@@ -22,7 +22,9 @@ def page_dir():
     if not program.is_file():
         pytest.skip("the page-writing test program is not built: %s" % program)
     (folder / "screenshots").mkdir(parents=True, exist_ok=True)
-    subprocess.run([str(program), str(folder)], check=True, timeout=120)
+    # The bundled sample frame and its camera (data/sample/camera.yml).
+    sample = [str(ROOT / "data" / "sample" / "sample.png"), "285", "285", "159.5", "119.5"]
+    subprocess.run([str(program), str(folder), *sample], check=True, timeout=120)
     return folder
 
 

@@ -15,7 +15,7 @@ from conftest import page_data
 
 BACKGROUND = np.array([0x10, 0x14, 0x18])
 WIDTH, HEIGHT = 800, 600
-PAGES = ["colour", "depth", "hostile", "budget", "empty"]
+PAGES = ["colour", "depth", "hostile", "budget", "empty", "sample"]
 
 
 def non_background(image):
@@ -64,7 +64,7 @@ def predicted_pixels(meta, xyz):
 def colours_near(image, x, y):
     """The 2 x 2 pixels a 2-pixel point centred at (x, y) covers, and a margin of one."""
     col, row = int(round(x)), int(round(y))
-    return image[row - 2:row + 2, col - 2:col + 2].reshape(-1, 3).astype(int)
+    return image[max(row - 2, 0):row + 2, max(col - 2, 0):col + 2].reshape(-1, 3).astype(int)
 
 
 def test_start_view_draws_each_point_where_the_camera_saw_it_in_its_colour(opened, page_dir):
@@ -92,13 +92,22 @@ def test_start_view_draws_each_point_where_the_camera_saw_it_in_its_colour(opene
         assert not non_background(image[y - 2:y + 2, x - 2:x + 2]).any(), (u, v)
 
 
-def test_depth_colours_run_from_near_to_far(opened, page_dir):
-    page = opened("depth")
-    image = page.screenshot(page_dir / "screenshots" / "depth-start.png")
-    meta, xyz, _ = page_data(page_dir / "depth.html")
+@pytest.mark.parametrize("name", ["depth", "sample"])
+def test_depth_coloured_points_are_drawn_where_the_camera_saw_them(opened, page_dir, name):
+    page = opened(name)
+    page.screenshot(page_dir / "screenshots" / (name + "-controls.png"), controls=True)
+    image = page.screenshot(page_dir / "screenshots" / (name + "-start.png"))
+    meta, xyz, _ = page_data(page_dir / (name + ".html"))
     xs, ys = predicted_pixels(meta, xyz)
     drawn = [np.any(non_background(colours_near(image, x, y).reshape(-1, 1, 3))) for x, y in zip(xs, ys)]
-    assert all(drawn)
+    assert len(xs) > 0 and all(drawn)
+
+
+def test_depth_colours_run_from_near_to_far(opened, page_dir):
+    page = opened("depth")
+    image = page.screenshot()
+    meta, xyz, _ = page_data(page_dir / "depth.html")
+    xs, ys = predicted_pixels(meta, xyz)
     nearest, farthest = np.argmin(xyz[:, 2]), np.argmax(xyz[:, 2])
     for index, ramp_end in ((nearest, (70, 110, 255)), (farthest, (255, 90, 60))):
         found = colours_near(image, xs[index], ys[index])

@@ -1,9 +1,14 @@
 // Writes the pages that tests/page/test_page.py opens in headless Chromium,
-// for synthetic clouds of known shape and colour:
-//   write_test_pages FOLDER
+// for synthetic clouds of known shape and colour, and for a real frame:
+//   write_test_pages FOLDER [DEPTH.png FX FY CX CY]
 // Each is named for what it shows; the frames' intrinsics are in their pages.
+#include <depthcloud.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
+#include <vector>
 
 #include "page_sampler.h"
 #include "page_writer.h"
@@ -60,6 +65,28 @@ PageCloud sampled_cloud(int side, uint64_t budget) {
   return cloud;
 }
 
+// A depth frame through the library, its valid points into the page as a
+// command feeds them: frame 0, pixel by pixel, through the sampler.
+bool frame_page_cloud(const char* depth_path, const PageIntrinsics& k, PageCloud& cloud) {
+  const cv::Mat depth = cv::imread(depth_path, cv::IMREAD_UNCHANGED);
+  if (depth.type() != CV_16UC1 || depth.cols != k.width || depth.rows != k.height || !depth.isContinuous()) {
+    std::fprintf(stderr, "write_test_pages: %s is not a 16-bit frame of %d x %d\n", depth_path, k.width, k.height);
+    return false;
+  }
+  const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
+  const CameraIntrinsics intrinsics{k.fx, k.cx, k.fy, k.cy};
+  std::vector<float> points(depth.total() * 3);
+  if (CvtDepthImg2PCLData(&image, &intrinsics, points.data()) != DEPTHCLOUD_STATUS_OK) return false;
+  PageSampler sampler(depthcloud::page::kDefaultPagePoints, false);
+  for (size_t i = 0; i < depth.total(); ++i) {
+    if (points[3 * i + 2] != 0.0f) sampler.offer(0, static_cast<uint32_t>(i), &points[3 * i], nullptr);
+  }
+  const std::string name(depth_path);
+  cloud.name = name.substr(name.find_last_of('/') + 1);
+  cloud.intrinsics = k;
+  return sampler.fill(cloud).empty();
+}
+
 bool write(const std::string& path, const PageCloud& cloud) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) {
@@ -75,8 +102,8 @@ bool write(const std::string& path, const PageCloud& cloud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: write_test_pages FOLDER\n");
+  if (argc != 2 && argc != 7) {
+    std::fprintf(stderr, "usage: write_test_pages FOLDER [DEPTH.png FX FY CX CY]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -92,5 +119,12 @@ int main(int argc, char** argv) {
   empty.intrinsics = kFrame;
   ok = write(folder + "/empty.html", empty) && ok;
   ok = write(folder + "/default_budget.html", sampled_cloud(1200, depthcloud::page::kDefaultPagePoints)) && ok;
+  if (argc == 7) {
+    const cv::Mat header = cv::imread(argv[2], cv::IMREAD_UNCHANGED);
+    const PageIntrinsics k{std::atof(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
+                           std::atof(argv[6]), header.cols,        header.rows};
+    PageCloud frame;
+    ok = frame_page_cloud(argv[2], k, frame) && write(folder + "/sample.html", frame) && ok;
+  }
   return ok ? 0 : 1;
 }
