@@ -74,6 +74,10 @@ def made():
     summary = run(*fuse[:-1], "-o", folder / "fused-1000.ply", "--html", folder / "fused-1000.html",
                   "--html-points", "1000", "--preview", folder / "fused-camera.png", "--preview-view", "camera")
     folder.joinpath("fused-1000.summary").write_text(summary.stdout)
+    # From the second view on: the first view's camera is then away from the world's origin.
+    later = sorted(SEQUENCE.glob("frame-*.depth.png"))[1:]
+    run("fuse", *later, *CAMERA, "--pose-scale", "1000", "-q", "-o", folder / "later.ply",
+        "--preview", folder / "later-camera.png", "--preview-view", "camera")
     return folder
 
 
@@ -232,9 +236,16 @@ def test_camera_previews_show_the_first_views_valid_pixels(made):
     scale = PREVIEW_FRAME[2]
     recall, precision = overlap(preview_plot(made / "frame-camera.png"), valid, 1 - scale / 2, 1 - scale / 2, scale, 2)
     assert recall > 0.995 and precision > 0.99, (recall, precision)
-    # fuse from its first view's camera: the first view's pixels among the others' (of 1000 points, splatted).
-    plot = preview_plot(made / "fused-camera.png")
-    assert 0.002 < plot.mean() < 0.5
+    # fuse from its first view's camera: that view's valid pixels, among the other views' points. The
+    # neighbouring view's pixels agree less: the picture is this camera's.
+    later = sorted(SEQUENCE.glob("frame-*.depth.png"))[1]
+    plot = preview_plot(made / "later-camera.png")
+    recall, precision = overlap(plot, valid_pixels(later), 1 - scale / 2, 1 - scale / 2, scale, 2)
+    assert recall > 0.97 and precision > 0.88, (recall, precision)
+    recall_before, precision_before = overlap(plot, valid, 1 - scale / 2, 1 - scale / 2, scale, 2)
+    assert recall - recall_before > 0.05 and precision - precision_before > 0.05
+    # Of 1000 points, splatted.
+    assert 0.002 < preview_plot(made / "fused-camera.png").mean() < 0.5
     top = preview_plot(made / "1" / "fused-top.png")
     assert top.mean() > 0.05
     assert (made / "1" / "fused-top.png").read_bytes() == (made / "4" / "fused-top.png").read_bytes()
