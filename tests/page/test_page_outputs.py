@@ -62,3 +62,20 @@ def test_the_page_keeps_the_budget_and_the_colours(tool, tmp_path, command):
     # fuse's one view: its depth camera, moved by the extrinsics into the world (the identity pose).
     assert meta["cameras"] == ([] if command == "convert" else [[-52, 1.5, 3]])  # data/sample/extrinsics.yml's T
     assert (tmp_path / "p.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_the_camera_view_is_the_depth_cameras_with_or_without_extrinsics(tool, tmp_path):
+    """The cloud moved into the second camera's frame is seen back through the depth camera: the same pixels
+    (only the shading, lit in the cloud's own frame, may change)."""
+    import numpy as np
+    from PIL import Image
+
+    line = commands(tmp_path)["convert"]
+    drawn = []
+    for extra in ([], ["--extrinsics", SAMPLE / "extrinsics.yml"]):
+        picture = tmp_path / ("camera-%d.png" % len(drawn))
+        result = run(tool, *line, *extra, "-o", tmp_path / "c.ply", "--preview", picture, "--preview-view", "camera")
+        assert result.returncode == 0, result.stderr
+        image = np.asarray(Image.open(picture).convert("RGB")).astype(int)
+        drawn.append(np.any(np.abs(image - 40) > 2, axis=2))
+    assert drawn[0].sum() > 100000 and np.array_equal(drawn[0], drawn[1])
