@@ -16,9 +16,7 @@
 namespace depthcloud::tool {
 
 // The budget of --html-points: 0 stands for the page's default.
-inline uint64_t page_budget(uint64_t html_points) {
-  return html_points == 0 ? page::kDefaultPagePoints : html_points;
-}
+inline uint64_t page_budget(uint64_t html_points) { return html_points == 0 ? page::kDefaultPagePoints : html_points; }
 
 // A page is named PAGE.html or PAGE.htm, as browsers open them from disk.
 inline bool is_page_name(const std::string& path) {
