@@ -199,10 +199,10 @@ def test_frame_time_of_the_default_budget(opened, page_dir):
     """Measured and reported, never asserted: the software renderer's median
     time to draw the default budget (build/page/frame-time.txt)."""
     page = opened("default_budget")
-    assert page.evaluate("depthcloudViewer.points") == 1000000
+    assert page.evaluate("depthcloudViewer.points") == 500000
     page.screenshot(page_dir / "screenshots" / "default-budget-start.png", controls=True)
     times = [page.evaluate("depthcloudViewer.timeFrame()") for _ in range(15)]
-    line = "median frame time of 1,000,000 points in headless Chromium (SwiftShader): %.1f ms (%d frames)\n" % (
+    line = "median frame time of 500,000 points in headless Chromium (SwiftShader): %.1f ms (%d frames)\n" % (
         statistics.median(times), len(times))
     (page_dir / "frame-time.txt").write_text(line)
     print(line, end="")

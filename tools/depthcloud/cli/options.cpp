@@ -270,19 +270,39 @@ const OptionRow kOptions[] = {
        s.have_extrinsics_scale = true;
        return set_positive(name, v, s.line.extrinsics_scale, "number");
      }},
-    {"--preview", nullptr, true, kConvertCommand,
+    {"--preview", nullptr, true, kBothCommands,
      [](const std::string&, const std::string& v, ParseState& s) {
        s.line.preview = v;
        return std::string();
      }},
-    {"--preview-view", nullptr, true, kConvertCommand,
+    {"--preview-view", nullptr, true, kBothCommands,
      [](const std::string&, const std::string& v, ParseState& s) {
        std::optional<PreviewView> view;
-       const std::initializer_list<std::pair<const char*, PreviewView>> views = {
-           {"oblique", PreviewView::oblique}, {"front", PreviewView::front}, {"top", PreviewView::top}};
-       if (!parse_choice(v, views, view)) return "--preview-view is oblique, front or top, not '" + v + "'";
+       const std::initializer_list<std::pair<const char*, PreviewView>> views = {{"oblique", PreviewView::oblique},
+                                                                                 {"front", PreviewView::front},
+                                                                                 {"top", PreviewView::top},
+                                                                                 {"camera", PreviewView::camera}};
+       if (!parse_choice(v, views, view)) return "--preview-view is oblique, front, top or camera, not '" + v + "'";
        s.line.preview_view = *view;
        s.have_preview_view = true;
+       return std::string();
+     }},
+    {"--html", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       s.line.html = v;
+       return std::string();
+     }},
+    {"--html-points", nullptr, true, kBothCommands,
+     [](const std::string&, const std::string& v, ParseState& s) {
+       // Up to 2^31 - 1: the page decodes its points into one typed array.
+       char* end = nullptr;
+       errno = 0;
+       const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+       if (v.empty() || v[0] == '-' || end == v.c_str() || *end != '\0' || errno != 0 || n < 1 || n > 2147483647ull) {
+         return "--html-points needs a count from 1 to 2147483647, not '" + v + "'";
+       }
+       s.line.html_points = n;
+       s.have_html_points = true;
        return std::string();
      }},
     {"--fx", nullptr, true, kBothCommands, set_focal},
@@ -391,6 +411,10 @@ std::string check_together(const ParseState& s) {
   }
   if (s.have_extrinsics_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (s.have_preview_view && o.preview.empty()) return "--preview-view goes with --preview";
+  // fuse's preview draws the page's subsample; convert's the whole frame.
+  if (s.have_html_points && o.html.empty() && (!o.fuse || o.preview.empty())) {
+    return o.fuse ? "--html-points goes with --html or --preview" : "--html-points goes with --html";
+  }
   if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
   if (o.uncoloured && o.colour.empty()) return o.uncoloured_option + " goes with --color";
   if (!o.colour_intrinsics_file.empty() && o.colour.empty() && o.registered_depth.empty()) {

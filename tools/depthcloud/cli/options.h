@@ -3,6 +3,7 @@
 #ifndef DEPTHCLOUD_TOOL_OPTIONS_H
 #define DEPTHCLOUD_TOOL_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ struct CommandLine {
   std::string extrinsics_file;
   double extrinsics_scale = 1.0;  // the translation's unit in the samples' unit
   std::string preview;
-  PreviewView preview_view = PreviewView::oblique;
+  std::optional<PreviewView> preview_view;  // else oblique for convert, top for fuse
+  std::string html;                         // --html PAGE.html: the interactive page
+  uint64_t html_points = 0;                 // --html-points N; 0: the page's default budget
   std::optional<CloudFormat> format;
   bool ascii = false;
   std::optional<InvalidPoints> invalid;
@@ -52,6 +55,7 @@ struct ParseState {
   bool have_pinhole[4] = {false, false, false, false};  // --fx --cx --fy --cy
   bool have_extrinsics_scale = false;
   bool have_preview_view = false;
+  bool have_html_points = false;
 };
 
 // One spelling of an option. `set` stores the value (empty for an option

@@ -14,6 +14,7 @@
 
 #include "frames/colour_matching.h"
 #include "frames/convert_frame.h"
+#include "frames/frame_page.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
 #include "io/cloud_format.h"
@@ -58,6 +59,7 @@ std::string choose_settings(const CommandLine& o, bool batch, Settings& settings
     settings.format = o.format.value_or(CloudFormat::ply);
     if (!o.preview.empty()) return "--preview takes a single input frame";
     if (!o.registered_depth.empty()) return "--registered-depth takes a single input frame";
+    if (!o.html.empty()) return "--html takes a single input frame";
     if (!o.colour.empty() && !is_directory(o.colour)) {
       return "with several inputs --color names a folder of colour images, and " + o.colour + " is not one";
     }
@@ -72,6 +74,7 @@ std::string choose_settings(const CommandLine& o, bool batch, Settings& settings
     return "--invalid drop is not possible for PCD, which stays organized (use nan or keep)";
   }
   if (!o.preview.empty() && extension_of(o.preview) != ".png") return "the preview " + o.preview + " must end in .png";
+  if (!o.html.empty() && !is_page_name(o.html)) return "the page " + o.html + " must end in .html or .htm";
   if (!o.registered_depth.empty() && extension_of(o.registered_depth) != ".png") {
     return "the registered depth " + o.registered_depth + " must end in .png";
   }
@@ -83,7 +86,9 @@ std::string choose_settings(const CommandLine& o, bool batch, Settings& settings
   }
   settings.registered_depth = o.registered_depth;
   settings.preview = o.preview;
-  settings.preview_view = o.preview_view;
+  settings.preview_view = o.preview_view.value_or(PreviewView::oblique);
+  settings.html = o.html;
+  settings.html_points = page_budget(o.html_points);
   return "";
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "commands/fuse_page.h"
 #include "frames/colour_matching.h"
 #include "frames/colour_projection.h"
 #include "frames/convert_frame.h"
@@ -50,6 +51,8 @@ std::string choose_settings(const CommandLine& o, FuseSettings& settings) {
   if (!o.colour.empty() && !is_directory(o.colour) && o.inputs.size() > 1) {
     return "--color names a folder of colour images, and " + o.colour + " is not one";
   }
+  const std::string pictures = fuse_pictures_problem(o);
+  if (!pictures.empty()) return pictures;
   settings.output = o.output;
   settings.ascii = o.ascii;
   settings.colour = !o.colour.empty();
@@ -78,6 +81,7 @@ struct WorldFrame {
   std::vector<float> points;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> coloured;
+  FramePicture picture;  // its share of the page and the preview
 };
 
 // The pose and the extrinsics as one float transform: world = P (E p), in
@@ -137,8 +141,8 @@ std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints unc
 
 // Reads the pose and the frame, converts, colours and moves it. Reports its
 // error through `reporter`; never throws.
-void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings& o, Reporter& reporter,
-                   WorldFrame& out) {
+void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings& o, uint32_t index,
+                   const FusePictures& pictures, Reporter& reporter, WorldFrame& out) {
   try {
     if (!job.frame.colour_error.empty()) return reporter.error(job.frame.input, job.frame.colour_error);
     RigidTransform pose = job.pose;
@@ -175,6 +179,7 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     DualCameraDataAlign(w, h, rotation, translation, out.points.data());
     const CloudView cloud = view_of(out);
     for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
+    pictures.prepare(index, cloud, rotation, translation, out.picture);
     if (o.voxel != 0.0) {
       error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes);
       if (!error.empty()) return reporter.error(job.frame.input, error);
@@ -219,7 +224,8 @@ struct Totals {
 // The output: frames streamed in order, or merged into voxels.
 class FusedOutput {
  public:
-  explicit FusedOutput(const FuseSettings& o) : o_(o), format_(o.format), colour_(o.colour) {}
+  FusedOutput(const FuseSettings& o, FusePictures& pictures)
+      : o_(o), format_(o.format), colour_(o.colour), pictures_(pictures) {}
 
   std::string open(const std::vector<FileId>& inputs) {
     std::string error = file_.open(o_.output, inputs);
@@ -242,8 +248,10 @@ class FusedOutput {
     ++totals_.frames;
   }
 
-  // Writes what is held back and publishes the file. "" or the reason.
-  std::string close() {
+  // Writes what is held back and publishes the file with the page and the
+  // preview, all or none. "" or the reason, `failed` the file.
+  std::string close(std::string& failed) {
+    failed = o_.output;
     if (o_.voxel == 0.0) {
       if (std::fseek(file_.stream(), 0, SEEK_SET) != 0) return "cannot write: cannot rewrite the header";
       write_header(true);
@@ -254,8 +262,15 @@ class FusedOutput {
         return "cannot write: out of memory for the cubes' centroids";
       }
     }
-    const std::string error = file_.finish();
-    return error.empty() ? file_.publish() : error;
+    std::string error = file_.finish();
+    if (error.empty()) error = pictures_.finish(failed);
+    if (!error.empty()) return error;
+    std::vector<AtomicFile*> files = pictures_.files();
+    files.insert(files.begin(), &file_);
+    const AtomicFile* refused = nullptr;
+    error = publish_together(files, refused);
+    if (!error.empty()) failed = refused->target();
+    return error;
   }
 
   const Totals& totals() const { return totals_; }
@@ -270,6 +285,7 @@ class FusedOutput {
     std::vector<float> points;
     std::vector<uint8_t> rgb;
     grid_.centroids(points, rgb);
+    pictures_.centroids(points, rgb);
     totals_.points_out = grid_.size();
     for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
     write_header(false);
@@ -291,6 +307,7 @@ class FusedOutput {
   AtomicFile file_;
   VoxelGrid grid_;
   Totals totals_;
+  FusePictures& pictures_;
 };
 
 std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) {
@@ -366,9 +383,13 @@ int run_fuse(const CommandLine& o) {
   std::vector<FileId> inputs;
   note_inputs(read, inputs);
 
-  FusedOutput output(settings);
+  FusePictures pictures(o, camera);
+  FusedOutput output(settings, pictures);
   const std::string open_error = output.open(inputs);
   if (!open_error.empty()) return report_file_error(o.output, open_error);
+  std::string picture_file;
+  const std::string picture_error = pictures.open(inputs, picture_file);
+  if (!picture_error.empty()) return report_file_error(picture_file, picture_error);
 
   const size_t threads = thread_count(o.threads);
   ThreadCount count;
@@ -378,14 +399,17 @@ int run_fuse(const CommandLine& o) {
     // thread count.
     const auto prepare = [&](size_t i, WorldFrame& frame) {
       try {
-        prepare_frame(jobs[i], camera, settings, reporter, frame);
+        prepare_frame(jobs[i], camera, settings, static_cast<uint32_t>(i), pictures, reporter, frame);
       } catch (...) {
         frame.ok = false;  // its report ran out of memory: left out unnamed
       }
     };
     const auto merge = [&](size_t i, WorldFrame& frame) {
       try {
-        if (frame.ok) output.add(frame);  // the whole frame or none of it
+        if (frame.ok) {
+          output.add(frame);  // the whole frame or none of it
+          pictures.merged(frame.picture);
+        }
       } catch (const std::exception&) {
         report_quietly(reporter, jobs[i].frame.input, "out of memory");
       }
@@ -400,8 +424,9 @@ int run_fuse(const CommandLine& o) {
   const Totals& totals = output.totals();
   if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`
   failed = failed || totals.frames != jobs.size();
-  const std::string error = output.close();
-  if (!error.empty()) return report_file_error(o.output, error);
+  std::string failed_file;
+  const std::string error = output.close(failed_file);
+  if (!error.empty()) return report_file_error(failed_file, error);
   try {
     if (!o.quiet) std::printf("%s\n", printable(summary_line(settings, totals, jobs.size())).c_str());
   } catch (const std::bad_alloc&) {

@@ -8,11 +8,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "frames/colour_projection.h"
+#include "frames/frame_page.h"
 #include "frames/preview.h"
 #include "geometry/finite_cloud.h"
 #include "io/cloud_writers.h"
 #include "io/colour_reader.h"
 #include "io/depth_reader.h"
+#include "page/page_writer.h"
 #include "system/atomic_file.h"
 #include "system/paths.h"
 
@@ -173,11 +175,18 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     cloud.coloured = coloured.data();
   }
 
-  SideFile sides[2];
+  SideFile sides[3];
   sides[0].path = &settings.preview;
   sides[1].path = &settings.registered_depth;
+  sides[2].path = &settings.html;
   if (!settings.preview.empty()) {
-    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view);
+    // The camera view: the depth camera's pinhole, where it stood relative
+    // to the cloud (moved by the extrinsics or not).
+    PreviewCamera seen_by;
+    const CameraIntrinsics& k = camera.depth.matrix;
+    seen_by = {k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows, {}};
+    if (camera.align) seen_by.pose = camera.extrinsics.exact;
+    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view, &seen_by);
     if (!cv::imencode(".png", picture, sides[0].png)) {
       reporter.error(settings.preview, "cannot encode the preview");
       return false;
@@ -188,6 +197,21 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     const cv::Mat registered = register_depth(cloud, camera.colour.matrix, size.width, size.height);
     if (!cv::imencode(".png", registered, sides[1].png)) {
       reporter.error(settings.registered_depth, "cannot encode the registered depth");
+      return false;
+    }
+  }
+
+  page::PageCloud page;
+  if (!settings.html.empty()) {
+    // The page starts in the camera the cloud is in: the depth camera's, or
+    // the second camera's once the extrinsics moved it there.
+    const CameraIntrinsics& k = camera.align ? camera.colour.matrix : camera.depth.matrix;
+    const cv::Size size = camera.align ? registered_size(camera, bgr, depth) : depth.size();
+    const page::PageIntrinsics start{k.fx, k.fy, k.cx, k.cy, size.width, size.height};
+    const std::string failure =
+        frame_page_cloud(cloud, base_name(job.input), start, settings.html_points, settings.uncoloured, page);
+    if (!failure.empty()) {
+      reporter.error(settings.html, failure);
       return false;
     }
   }
@@ -218,6 +242,13 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
       write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured);
   for (SideFile& side : sides) {
     if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
+  }
+  if (!settings.html.empty()) {
+    const std::string failure = page::write_cloud_page(sides[2].file.stream(), page);
+    if (!failure.empty()) {
+      reporter.error(settings.html, failure);
+      return false;
+    }
   }
   if (!each_file([](AtomicFile& f, const std::string&) { return f.finish(); })) return false;
   std::vector<AtomicFile*> files = {&out};

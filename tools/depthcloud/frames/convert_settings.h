@@ -2,6 +2,7 @@
 #ifndef DEPTHCLOUD_TOOL_CONVERT_SETTINGS_H
 #define DEPTHCLOUD_TOOL_CONVERT_SETTINGS_H
 
+#include <cstdint>
 #include <string>
 
 #include "frames/preview.h"
@@ -17,6 +18,8 @@ struct Settings {
   PreviewView preview_view = PreviewView::oblique;
   UncolouredPoints uncoloured = UncolouredPoints::keep;
   std::string registered_depth;
+  std::string html;          // the interactive page, one frame only
+  uint64_t html_points = 0;  // its point budget
   bool summaries = true;
 };
 

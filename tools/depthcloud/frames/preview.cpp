@@ -63,8 +63,12 @@ Vec3 sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z
 
 // A valid point the picture can place: an alignment may carry coordinates
 // past the float range, and one infinity would spoil the bounds of all.
+bool is_valid(const CloudView& cloud, int64_t i) {
+  return cloud.samples == nullptr || is_valid_sample(cloud.samples[i]);
+}
+
 bool drawable(const CloudView& cloud, int64_t i) {
-  if (!is_valid_sample(cloud.samples[i])) return false;
+  if (!is_valid(cloud, i)) return false;
   const float* p = cloud.points + 3 * i;
   return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -178,7 +182,7 @@ Framing frame_with(const CloudView& cloud, const Vec3& centre, ViewAngles angles
 }
 
 Framing choose_framing(const CloudView& cloud, const Vec3& centre, PreviewView view, int64_t drawn) {
-  if (view == PreviewView::front) return frame_with(cloud, centre, {0.0, 0.0}, drawn);
+  if (view == PreviewView::front || view == PreviewView::camera) return frame_with(cloud, centre, {0.0, 0.0}, drawn);
   if (view == PreviewView::top) return frame_with(cloud, centre, {0.0, -90 * kDegree}, drawn);
   Framing best;
   double best_fill = -1.0;
@@ -194,9 +198,101 @@ Framing choose_framing(const CloudView& cloud, const Vec3& centre, PreviewView v
   return best;
 }
 
+// The pixel colour of point i, shaded from its organized neighbours.
+cv::Vec3b pixel_colour(const CloudView& cloud, int64_t i, double depth, double zmin, double zmax) {
+  if (cloud.rgb != nullptr && cloud.coloured[i] != 0) {
+    const uint8_t* rgb = cloud.rgb + 3 * i;
+    return cv::Vec3b(rgb[2], rgb[1], rgb[0]);
+  }
+  // Points without a colour in a coloured cloud: shaded grey.
+  const double shade = shade_at(cloud, i / cloud.width, i % cloud.width);
+  const cv::Vec3b base = cloud.rgb != nullptr ? cv::Vec3b(150, 150, 150) : colour_of((depth - zmin) / (zmax - zmin));
+  return cv::Vec3b(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
+                   static_cast<uint8_t>(base[2] * shade));
+}
+
+// A point of the cloud in the camera's frame: R^T (p - t).
+Vec3 in_camera(const PreviewCamera& k, const Vec3& p) {
+  const double* r = k.pose.rotation;
+  const double* t = k.pose.translation;
+  const Vec3 d{p.x - t[0], p.y - t[1], p.z - t[2]};
+  return {r[0] * d.x + r[3] * d.y + r[6] * d.z, r[1] * d.x + r[4] * d.y + r[7] * d.z,
+          r[2] * d.x + r[5] * d.y + r[8] * d.z};
+}
+
+// Where the camera saw point i: its pixel (column, row) and depth, or false
+// when it is behind the camera or outside the frame.
+bool seen_at(const CloudView& cloud, const PreviewCamera& k, int64_t i, int64_t& col, int64_t& row, double& depth) {
+  const Vec3 q = in_camera(k, point_at(cloud, i));
+  if (!(q.z > 0.0)) return false;
+  // Nearest pixel; the comparisons keep NaN and values past int64 out.
+  const double u = k.fx * q.x / q.z + k.cx + 0.5;
+  const double v = k.fy * q.y / q.z + k.cy + 0.5;
+  if (!(u >= 0.0 && u < static_cast<double>(k.width) && v >= 0.0 && v < static_cast<double>(k.height))) return false;
+  col = static_cast<int64_t>(u);
+  row = static_cast<int64_t>(v);
+  depth = q.z;
+  return true;
+}
+
+// The camera's frame fitted into the plot with its aspect, each pixel its
+// cell of the plot: the picture the camera took, at the plot's size.
+cv::Mat render_camera_view(const CloudView& cloud, const PreviewCamera& k, cv::Mat& img) {
+  const int64_t n = cloud.width * cloud.height;
+  double zmin = std::numeric_limits<double>::infinity();
+  double zmax = -zmin;
+  int64_t seen = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t col = 0, row = 0;
+    double depth = 0.0;
+    if (!drawable(cloud, i) || !seen_at(cloud, k, i, col, row, depth)) continue;
+    zmin = std::min(zmin, depth);
+    zmax = std::max(zmax, depth);
+    ++seen;
+  }
+  const double s = std::min(static_cast<double>(kPlotWidth) / static_cast<double>(k.width),
+                            static_cast<double>(kPlotHeight) / static_cast<double>(k.height));
+  const int frame_w = static_cast<int>(std::lround(s * static_cast<double>(k.width)));
+  const int frame_h = static_cast<int>(std::lround(s * static_cast<double>(k.height)));
+  const int x0 = kMargin + (kPlotWidth - frame_w) / 2;
+  const int y0 = kTitleHeight + kMargin + (kPlotHeight - frame_h) / 2;
+  cv::rectangle(img, {x0 - 1, y0 - 1}, {x0 + frame_w, y0 + frame_h}, cv::Scalar(90, 90, 90), 1);
+  if (seen == 0) {
+    draw_text(img, "no point in the camera's view", {kMargin, kHeight / 2}, 0.8);
+    return img;
+  }
+  if (!(zmax > zmin)) zmax = zmin + 1.0;
+  if (cloud.rgb == nullptr) draw_colour_bar(img, zmin, zmax);
+  // A sparse cloud (a fused one's sample) splats wider than a pixel's cell.
+  const double area = static_cast<double>(frame_w) * frame_h;
+  const int sparse = std::clamp(static_cast<int>(std::ceil(std::sqrt(area / static_cast<double>(seen)) * 0.8)), 1, 6);
+  std::vector<double> zbuf(static_cast<size_t>(kWidth) * kHeight, std::numeric_limits<double>::infinity());
+  for (int64_t i = 0; i < n; ++i) {
+    int64_t col = 0, row = 0;
+    double depth = 0.0;
+    if (!drawable(cloud, i) || !seen_at(cloud, k, i, col, row, depth)) continue;
+    const int u0 = x0 + static_cast<int>(std::floor(s * static_cast<double>(col)));
+    const int v0 = y0 + static_cast<int>(std::floor(s * static_cast<double>(row)));
+    const int u1 = std::max(x0 + static_cast<int>(std::floor(s * static_cast<double>(col + 1))), u0 + sparse);
+    const int v1 = std::max(y0 + static_cast<int>(std::floor(s * static_cast<double>(row + 1))), v0 + sparse);
+    const cv::Vec3b px = pixel_colour(cloud, i, depth, zmin, zmax);
+    for (int vv = v0; vv < std::min(v1, y0 + frame_h); ++vv) {
+      for (int uu = u0; uu < std::min(u1, x0 + frame_w); ++uu) {
+        double& zb = zbuf[static_cast<size_t>(vv) * kWidth + static_cast<size_t>(uu)];
+        if (depth < zb) {
+          zb = depth;
+          img.at<cv::Vec3b>(vv, uu) = px;
+        }
+      }
+    }
+  }
+  return img;
+}
+
 }  // namespace
 
-cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view_from) {
+cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view_from,
+                       const PreviewCamera* camera, uint64_t source_points) {
   cv::Mat img(kHeight, kWidth, CV_8UC3, kBackground);
   const int64_t n = cloud.width * cloud.height;
 
@@ -207,7 +303,7 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
   int64_t valid = 0;
   int64_t drawn = 0;
   for (int64_t i = 0; i < n; ++i) {
-    if (!is_valid_sample(cloud.samples[i])) continue;
+    if (!is_valid(cloud, i)) continue;
     ++valid;
     if (!drawable(cloud, i)) continue;
     const Vec3 p = point_at(cloud, i);
@@ -215,12 +311,18 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     ++drawn;
   }
-  draw_text(img, title + "  -  " + std::to_string(valid) + " points", {kMargin, 32}, 0.65, 1);
+  const std::string count = source_points > static_cast<uint64_t>(valid)
+                                ? "showing " + std::to_string(valid) + " of " + std::to_string(source_points)
+                                : std::to_string(valid);
+  draw_text(img, title + "  -  " + count + " points", {kMargin, 32}, 0.65, 1);
   if (drawn == 0) {
     const char* why =
         valid == 0 ? "no valid depth samples (" DEPTHCLOUD_TOOL_DEPTH_WINDOW " mm)" : "no point within the float range";
     draw_text(img, why, {kMargin, kHeight / 2}, 0.8);
     return img;
+  }
+  if (view_from == PreviewView::camera && camera != nullptr && camera->width > 0 && camera->height > 0) {
+    return render_camera_view(cloud, *camera, img);
   }
   // Near the float range lo.z + 1 may equal lo.z; colour_of takes the NaN.
   zmin = lo.z;
@@ -264,17 +366,7 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
       }
       const int u0 = static_cast<int>(x);
       const int v0 = static_cast<int>(y);
-      cv::Vec3b px;
-      if (own_colours && cloud.coloured[i] != 0) {
-        const uint8_t* rgb = cloud.rgb + 3 * i;
-        px = cv::Vec3b(rgb[2], rgb[1], rgb[0]);
-      } else {
-        // Points without a colour in a coloured cloud: shaded grey.
-        const double shade = shade_at(cloud, r, c);
-        const cv::Vec3b base = own_colours ? cv::Vec3b(150, 150, 150) : colour_of((p.z - zmin) / (zmax - zmin));
-        px = cv::Vec3b(static_cast<uint8_t>(base[0] * shade), static_cast<uint8_t>(base[1] * shade),
-                       static_cast<uint8_t>(base[2] * shade));
-      }
+      const cv::Vec3b px = pixel_colour(cloud, i, p.z, zmin, zmax);
       for (int dv = 0; dv < splat; ++dv) {
         for (int du = 0; du < splat; ++du) {
           const int uu = u0 + du;

@@ -10,9 +10,11 @@
 
 namespace depthcloud::page {
 
-// A default that keeps a page of a fused room under ~20 MB: 9 bytes a point
-// (16-bit X, Y, Z and 8-bit R, G, B), 12 once in base64.
-inline constexpr uint64_t kDefaultPagePoints = 1000000;
+// 9 bytes a point (16-bit X, Y, Z and 8-bit R, G, B), 12 once in base64: a
+// coloured page of the default budget is about 6.6 MB, and software WebGL
+// (SwiftShader) still draws it at about 10 frames a second; 1,000,000 points
+// would take twice the time a frame for a view no sharper on a screen.
+inline constexpr uint64_t kDefaultPagePoints = 500000;
 
 // The pinhole camera of a frame, in pixels, with the frame's size: the page
 // then starts in that camera's own view (at the origin, looking down +Z,

@@ -7,10 +7,13 @@ namespace depthcloud::page {
 
 namespace {
 
-template <typename T>
-bool ranks_before(const T& a, const T& b) {
-  return a.rank < b.rank;
-}
+// A type, not a function pointer, so that the heap's comparisons inline.
+struct RanksBefore {
+  template <typename T>
+  bool operator()(const T& a, const T& b) const {
+    return a.rank < b.rank;
+  }
+};
 
 }  // namespace
 
@@ -25,22 +28,25 @@ uint64_t page_point_rank(uint32_t frame, uint32_t pixel) {
 
 PageSampler::PageSampler(uint64_t budget, bool coloured) : budget_(budget), coloured_(coloured) {}
 
+void PageSampler::keep_smallest(std::vector<Kept>& points, uint64_t budget) {
+  if (points.size() <= budget) return;
+  const auto end = points.begin() + static_cast<std::ptrdiff_t>(budget);
+  std::nth_element(points.begin(), end, points.end(), RanksBefore());
+  points.erase(end, points.end());
+}
+
 void PageSampler::keep(const Kept& point) noexcept {
-  if (budget_ == 0) return;
-  if (heap_.size() < budget_) {
-    try {
-      heap_.push_back(point);
-    } catch (const std::bad_alloc&) {
-      failed_ = true;
-      return;
-    }
-    std::push_heap(heap_.begin(), heap_.end(), ranks_before<Kept>);
+  if (budget_ == 0 || point.rank >= cut_rank_) return;
+  try {
+    kept_.push_back(point);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
     return;
   }
-  if (point.rank >= heap_.front().rank) return;
-  std::pop_heap(heap_.begin(), heap_.end(), ranks_before<Kept>);
-  heap_.back() = point;
-  std::push_heap(heap_.begin(), heap_.end(), ranks_before<Kept>);
+  if (kept_.size() >= budget_ && kept_.size() - budget_ >= budget_) {
+    keep_smallest(kept_, budget_);  // nth_element moves, never allocates
+    cut_rank_ = std::max_element(kept_.begin(), kept_.end(), RanksBefore())->rank;
+  }
 }
 
 void PageSampler::offer(uint32_t frame, uint32_t pixel, const float xyz[3], const uint8_t rgb[3]) noexcept {
@@ -53,15 +59,16 @@ void PageSampler::offer(uint32_t frame, uint32_t pixel, const float xyz[3], cons
 void PageSampler::merge(PageSampler&& other) noexcept {
   offered_ += other.offered_;
   failed_ = failed_ || other.failed_;
-  for (const Kept& point : other.heap_) keep(point);
-  other.heap_.clear();
+  for (const Kept& point : other.kept_) keep(point);
+  other.kept_.clear();
   other.offered_ = 0;
 }
 
 std::string PageSampler::fill(PageCloud& cloud) const noexcept {
   try {
     if (failed_) return "out of memory for the page's points";
-    std::vector<Kept> kept(heap_);
+    std::vector<Kept> kept(kept_);
+    keep_smallest(kept, budget_);
     std::sort(kept.begin(), kept.end(),
               [](const Kept& a, const Kept& b) { return a.frame != b.frame ? a.frame < b.frame : a.pixel < b.pixel; });
     cloud.xyz.clear();

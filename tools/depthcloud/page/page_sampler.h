@@ -46,12 +46,16 @@ class PageSampler {
     uint8_t rgb[3];
   };
   void keep(const Kept& point) noexcept;
+  static void keep_smallest(std::vector<Kept>& points, uint64_t budget);
 
   uint64_t budget_;
   bool coloured_;
   bool failed_ = false;
   uint64_t offered_ = 0;
-  std::vector<Kept> heap_;  // a max-heap on rank: its top is the first to go
+  // Candidates, cut back to the budget's smallest ranks whenever they reach
+  // twice the budget (a constant time a point, where a heap takes a log).
+  std::vector<Kept> kept_;
+  uint64_t cut_rank_ = UINT64_MAX;  // after a cut: the largest rank kept, which no newcomer at or above can beat
 };
 
 }  // namespace depthcloud::page
