@@ -267,7 +267,7 @@ const OptionRow kOptions[] = {
      }},
     {"--extrinsics-scale", nullptr, true, kBothCommands,
      [](const std::string& name, const std::string& v, ParseState& s) {
-       s.have_extrinsics_scale = true;
+       s.line.extrinsics_scale_given = true;
        return set_positive(name, v, s.line.extrinsics_scale, "number");
      }},
     {"--preview", nullptr, true, kConvertCommand,
@@ -337,6 +337,7 @@ const OptionRow kOptions[] = {
      }},
     {"--pose-scale", nullptr, true, kFuseCommand,
      [](const std::string& name, const std::string& v, ParseState& s) {
+       s.line.pose_scale_given = true;
        return set_positive(name, v, s.line.pose_scale, "number");
      }},
     {"--voxel", nullptr, true, kFuseCommand,
@@ -389,7 +390,7 @@ std::string check_together(const ParseState& s) {
       if (!problem.empty()) return std::string(name) + " is " + problem;
     }
   }
-  if (s.have_extrinsics_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
+  if (o.extrinsics_scale_given && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (s.have_preview_view && o.preview.empty()) return "--preview-view goes with --preview";
   if (!o.poses.empty() && !o.trajectory.empty()) return "give either --poses or --trajectory, not both";
   if (o.uncoloured && o.colour.empty()) return o.uncoloured_option + " goes with --color";
