@@ -57,7 +57,7 @@ def test_a_missing_poses_folder_is_one_line_and_nothing_merged_says_so(tool, tmp
     assert sorted(result.stderr.splitlines()) == sorted(
         ["depthcloud: %s: no pose: %s does not exist, nor f%d.txt" % (f, tmp_path / "poses" / ("f%d.pose.txt" % n), n)
          for n, f in enumerate(frames)] +
-        ["depthcloud: %s: nothing written: none of the 3 frames could be merged" % out])
+        ["depthcloud: %s: nothing written: none of the 3 frames merged" % out])
     assert not out.exists()
     # One frame's own line says it all.
     single = run(tool, "fuse", frames[0], *K, "--poses", tmp_path / "poses", "-o", out)

@@ -447,9 +447,9 @@ int run_fuse(const CommandLine& o) {
   const Totals& totals = output.totals();
   if (totals.frames == 0) {
     // One frame's own line says it all; the temporary file goes with `output`.
-    if (jobs.size() > 1)
-      report_file_error(o.output,
-                        "nothing written: none of the " + std::to_string(jobs.size()) + " frames could be merged");
+    if (jobs.size() > 1) {
+      report_file_error(o.output, "nothing written: none of the " + std::to_string(jobs.size()) + " frames merged");
+    }
     return kExitFailed;
   }
   failed = failed || totals.frames != jobs.size();

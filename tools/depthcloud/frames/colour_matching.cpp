@@ -95,10 +95,12 @@ std::string match_colour_images(const std::string& colour, std::vector<FrameJob>
               timed, time, [](const TimedImage& t) { return t.time; }, distance)) {
         job.colour = nearest->path;
       } else {
-        char text[160];
-        std::snprintf(text, sizeof text, " within %g s of %s (the nearest is %.3g s away)", kTimestampTolerance,
-                      stem.c_str(), distance);
-        job.colour_error = "no colour image named " + stem + "[.color|_color].EXT in " + colour + ", nor one" + text;
+        char tolerance[32];
+        char nearest_text[32];
+        std::snprintf(tolerance, sizeof tolerance, "%g", kTimestampTolerance);
+        std::snprintf(nearest_text, sizeof nearest_text, "%.3g", distance);
+        job.colour_error = "no colour image named " + stem + "[.color|_color].EXT in " + colour + ", nor one within " +
+                           tolerance + " s of " + stem + " (the nearest is " + nearest_text + " s away)";
       }
     } else if (found.size() == 1) {
       job.colour = found.front();
