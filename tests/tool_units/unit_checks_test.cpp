@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "frames/depth_shares.h"
@@ -38,6 +40,36 @@ TEST(DepthShares, HalfOutsideIsNotMostAndNoSampleIsNoMedian) {
   const dt::DepthShares z = dt::count_depth_shares(zeros.data(), zeros.size());
   EXPECT_FALSE(dt::mostly_outside_window(z));
   EXPECT_EQ(z.median_valid, 0);
+}
+
+// The plain definition: sort and take the lower middle.
+uint16_t sorted_lower_median(std::vector<uint16_t> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[(v.size() - 1) / 2];
+}
+
+TEST(DepthShares, MediansEqualSortingOnManyShapes) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 400; ++round) {
+    const size_t n = 1 + rng() % 700;
+    // Mostly far frames, mostly near ones, and ones across every byte.
+    const uint32_t span = round % 3 == 0 ? 4000u : round % 3 == 1 ? 1600u : 65536u;
+    std::vector<uint16_t> samples(n);
+    for (uint16_t& d : samples) d = rng() % 5 == 0 ? 0 : static_cast<uint16_t>(rng() % span);
+    std::vector<uint16_t> nonzero;
+    std::vector<uint16_t> valid;
+    for (uint16_t d : samples) {
+      if (d != 0) nonzero.push_back(d);
+      if (d >= 200 && d <= 1500) valid.push_back(d);
+    }
+    const dt::DepthShares s = dt::count_depth_shares(samples.data(), samples.size());
+    ASSERT_EQ(s.inside, valid.size());
+    ASSERT_EQ(s.median_valid, sorted_lower_median(valid)) << round;
+    ASSERT_EQ(dt::mostly_outside_window(s), 2 * valid.size() < nonzero.size()) << round;
+    if (dt::mostly_outside_window(s)) {
+      ASSERT_EQ(s.median_nonzero, sorted_lower_median(nonzero)) << round;
+    }
+  }
 }
 
 TEST(UnitChecks, MedianDepthIsOverTheConvertedFramesWithValidSamples) {

@@ -329,15 +329,22 @@ std::vector<FuseJob> plan_jobs(const FuseSettings& o, const std::vector<std::str
 }
 
 // The warnings of what the frames showed: a window that misses them, and
-// poses or extrinsics too short for their depths.
+// poses or extrinsics too short for their depths. Without the memory for
+// them, none: they must not cost the cloud.
 void warn_of_units(const CommandLine& o, const Camera& camera, const std::vector<FuseJob>& jobs,
-                   const std::vector<FrameFacts>& facts) {
+                   const std::vector<FrameFacts>& facts) noexcept {
   std::vector<DepthShares> shares;
   std::vector<std::string> frames;
+  try {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      shares.push_back(facts[i].shares);
+      frames.push_back(jobs[i].frame.input);
+    }
+  } catch (...) {
+    return;
+  }
   size_t longest = jobs.size();
   for (size_t i = 0; i < jobs.size(); ++i) {
-    shares.push_back(facts[i].shares);
-    frames.push_back(jobs[i].frame.input);
     if (facts[i].pose_length >= 0.0 && (longest == jobs.size() || facts[i].pose_length > facts[longest].pose_length)) {
       longest = i;
     }

@@ -17,10 +17,10 @@ struct DepthShares {
   uint16_t median_nonzero = 0;  // of the non-zero samples, only when most of them lie outside
 };
 
-// Counts `count` samples. One pass and a histogram of the window's values;
-// the non-zero median, on a copy, only for a frame the window mostly misses.
-// May throw std::bad_alloc.
-DepthShares count_depth_shares(const uint16_t* samples, uint64_t count);
+// Counts `count` samples (at most 2^32 - 1): one pass with a histogram of the
+// window's values, two more for the non-zero median of a frame the window
+// mostly misses. Allocates nothing, never throws.
+DepthShares count_depth_shares(const uint16_t* samples, uint64_t count) noexcept;
 
 // Most non-zero samples outside the window (none non-zero: false).
 bool mostly_outside_window(const DepthShares& shares);
