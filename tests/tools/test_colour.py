@@ -294,9 +294,10 @@ def test_folder_of_colour_images_is_matched_by_stem(tool, tmp_path):
         "depthcloud: %s: several colour images in %s pair with it: twice.png twice_color.png"
         % (frames / "twice.depth.png", colours)]
     for number, frame in enumerate(sorted(pairs)):
-        stem = frame.rsplit(".", 1)[0]
+        stem = frame.rsplit(".", 1)[0].replace(".depth", "").replace("_depth", "")
         assert (read_coloured(out / (stem + ".ply"))[2] == 10 * number + 1).all(), frame
-    assert sorted(p.name for p in out.iterdir()) == ["a.depth.ply", "b_depth.ply", "c.ply", "d.depth.ply"]
+    # Outputs are named by the pairing stem, without .depth/_depth.
+    assert sorted(p.name for p in out.iterdir()) == ["a.ply", "b.ply", "c.ply", "d.ply"]
 
 
 def test_a_folder_holding_frames_and_colours_pairs_them(tool, tmp_path):

@@ -199,7 +199,7 @@ def test_batch_converts_the_good_frames_and_reports_each_bad_one(tool, tmp_path)
     assert result.returncode == 1
     errors = [line for line in result.stderr.splitlines() if not line.startswith("depthcloud: warning: ")]
     # d.png (3 wide) and c.tiff (1 high) lie around the principal point; one warning says so.
-    assert len(result.stderr.splitlines()) == len(errors) + 1
+    assert result.stderr.count("the principal point") == 1
     assert sorted(errors) == sorted([
         "depthcloud: %s: truncated or corrupt PNG image" % (frames / "broken.png"),
         "depthcloud: %s: writes the same output as %s, skipped" % (extra, frames / "a.png")])

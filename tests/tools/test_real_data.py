@@ -101,19 +101,21 @@ SEQUENCE = REAL / "rgbd-sequence"
 
 def test_real_rgbd_sequence_colours_each_point_from_its_own_pixel(tool, tmp_path):
     """Depth registered to colour: with the shared intrinsics and no extrinsics
-    every valid point takes its own pixel's colour; the frames find their
-    colour images in the same folder by stem."""
+    every valid point takes its own pixel's colour; the folder's colour images
+    are no frames, and each frame finds its own by stem in the same folder
+    (frame-N.depth.png gives frame-N.pcd)."""
     frames = sorted(SEQUENCE.glob("frame-*.depth.png"))
     assert len(frames) == 8
-    camera = write_camera(tmp_path / "camera.yml", *F200, 640, 480)
     out = tmp_path / "clouds"
-    result = run(tool, "convert", *frames, "--intrinsics", camera, "--color", SEQUENCE, "-o", out, "--format", "pcd")
-    assert result.returncode == 0, result.stderr
+    result = run(tool, "convert", SEQUENCE, "--intrinsics", SEQUENCE / "intrinsics.K.txt", "--color", SEQUENCE,
+                 "-o", out, "--format", "pcd")
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    assert sorted(p.name for p in out.iterdir()) == [f.name.replace(".depth.png", ".pcd") for f in frames]
     for frame in frames:
         depth = np.asarray(o3d.io.read_image(str(frame)))
         image = np.asarray(o3d.io.read_image(str(frame).replace(".depth.", ".color.")))
         valid = valid_mask(depth)
-        _, points, rgb = read_coloured(out / (frame.name[:-4] + ".pcd"))
+        _, points, rgb = read_coloured(out / frame.name.replace(".depth.png", ".pcd"))
         assert np.array_equal(bits(points[valid.reshape(-1)]), bits(reference_cloud(depth, *F200)[valid]))
         assert np.array_equal(rgb.reshape(480, 640, 3), np.where(valid[..., None], image, 0)), frame.name
     assert result.stdout.count(" 0 valid points uncoloured") == 8

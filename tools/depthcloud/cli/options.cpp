@@ -267,7 +267,7 @@ const OptionRow kOptions[] = {
      }},
     {"--extrinsics-scale", nullptr, true, kBothCommands,
      [](const std::string& name, const std::string& v, ParseState& s) {
-       s.have_extrinsics_scale = true;
+       s.line.extrinsics_scale_given = true;
        return set_positive(name, v, s.line.extrinsics_scale, "number");
      }},
     {"--preview", nullptr, true, kBothCommands,
@@ -357,6 +357,7 @@ const OptionRow kOptions[] = {
      }},
     {"--pose-scale", nullptr, true, kFuseCommand,
      [](const std::string& name, const std::string& v, ParseState& s) {
+       s.line.pose_scale_given = true;
        return set_positive(name, v, s.line.pose_scale, "number");
      }},
     {"--voxel", nullptr, true, kFuseCommand,
@@ -409,7 +410,7 @@ std::string check_together(const ParseState& s) {
       if (!problem.empty()) return std::string(name) + " is " + problem;
     }
   }
-  if (s.have_extrinsics_scale && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
+  if (o.extrinsics_scale_given && o.extrinsics_file.empty()) return "--extrinsics-scale goes with --extrinsics";
   if (s.have_preview_view && o.preview.empty()) return "--preview-view goes with --preview";
   // fuse's preview draws the page's subsample; convert's the whole frame.
   if (s.have_html_points && o.html.empty() && (!o.fuse || o.preview.empty())) {

@@ -23,7 +23,8 @@ struct CommandLine {
   bool manual_intrinsics = false;  // --fx --cx --fy --cy given
   double fx = 0.0, cx = 0.0, fy = 0.0, cy = 0.0;
   std::string extrinsics_file;
-  double extrinsics_scale = 1.0;  // the translation's unit in the samples' unit
+  double extrinsics_scale = 1.0;        // the translation's unit in the samples' unit
+  bool extrinsics_scale_given = false;  // even as 1: the unit is meant, no warning of it
   std::string preview;
   std::optional<PreviewView> preview_view;  // else oblique for convert, top for fuse
   std::string html;                         // --html PAGE.html: the interactive page
@@ -39,9 +40,10 @@ struct CommandLine {
   // fuse only
   std::string poses;        // folder of STEM.pose.txt files; empty: beside each frame
   double pose_scale = 1.0;  // the pose translation's unit in the samples' unit
-  double voxel = 0.0;       // --voxel edge; 0: points concatenated
-  std::string trajectory;   // --trajectory FILE instead of pose files
-  int threads = 0;          // 0: min(hardware threads, 4)
+  bool pose_scale_given = false;
+  double voxel = 0.0;      // --voxel edge; 0: points concatenated
+  std::string trajectory;  // --trajectory FILE instead of pose files
+  int threads = 0;         // 0: min(hardware threads, 4)
   bool quiet = false;
   bool help = false;
 };
@@ -53,7 +55,6 @@ enum : unsigned { kConvertCommand = 1, kFuseCommand = 2, kBothCommands = 3 };
 struct ParseState {
   CommandLine& line;
   bool have_pinhole[4] = {false, false, false, false};  // --fx --cx --fy --cy
-  bool have_extrinsics_scale = false;
   bool have_preview_view = false;
   bool have_html_points = false;
 };

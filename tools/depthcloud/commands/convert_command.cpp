@@ -17,6 +17,7 @@
 #include "frames/frame_page.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
+#include "inputs/unit_checks.h"
 #include "io/cloud_format.h"
 #include "system/diagnostics.h"
 #include "system/frame_pool.h"
@@ -101,15 +102,17 @@ std::vector<FileId> input_ids(const CommandLine& o, const std::vector<std::strin
   return ids;
 }
 
-// One job per frame, writing <folder>/<stem>.<ext>; a second frame with the
-// same stem is refused rather than overwriting the first one's cloud.
+// One job per frame, writing <folder>/<stem>.<ext>, the stem without the
+// .depth/_depth that pairing ignores too; a second frame with the same stem
+// (a.depth.png and a.png) is refused rather than overwriting the first one's
+// cloud.
 std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, const std::string& folder,
                                        CloudFormat format) {
   const std::string ext = extension_of_format(format);
   std::map<FolderEntry, std::string> first_writer;
   std::vector<FrameJob> jobs;
   for (const std::string& frame : frames) {
-    FrameJob job{frame, join_path(folder, stem_of(frame) + ext), "", "", ""};
+    FrameJob job{frame, join_path(folder, pairing_stem(frame, true) + ext), "", "", ""};
     const auto seen = first_writer.emplace(folder_entry_of(job.output), frame);
     if (!seen.second) job.conflict = seen.first->second;
     jobs.push_back(job);
@@ -117,9 +120,11 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
   return jobs;
 }
 
-// Runs the jobs on up to `threads` threads; returns how many converted.
+// Runs the jobs on up to `threads` threads, each frame's shares of the
+// window into `shares`; returns how many converted.
 size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
-                const std::vector<FileId>& inputs, size_t threads, bool progress_bar) {
+                const std::vector<FileId>& inputs, size_t threads, bool progress_bar,
+                std::vector<DepthShares>& shares) {
   std::atomic<size_t> converted{0};
   ThreadCount count;
   {
@@ -132,7 +137,7 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
       // without that line.
       try {
         std::string summary;
-        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary)) ++converted;
+        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary, shares[i])) ++converted;
         reporter.frame_done(i, summary);
       } catch (...) {
       }
@@ -155,7 +160,7 @@ int run_convert(const CommandLine& o) {
   if (!load_camera(o, camera)) return kExitFailed;
 
   std::vector<std::string> frames;
-  bool failed = !gather_frames(o.inputs, false, frames);
+  bool failed = !gather_frames(o.inputs, frames);
   if (frames.empty()) return kExitFailed;
   const std::vector<FileId> inputs = input_ids(o, frames);
 
@@ -187,8 +192,11 @@ int run_convert(const CommandLine& o) {
   }
 
   const size_t threads = thread_count(o.threads);
+  std::vector<DepthShares> shares(jobs.size());
   const size_t converted =
-      run_jobs(jobs, camera, settings, read_ids, threads, batch && !o.quiet && diagnostics_is_terminal());
+      run_jobs(jobs, camera, settings, read_ids, threads, batch && !o.quiet && diagnostics_is_terminal(), shares);
+  warn_of_depth_window(shares, frames);
+  warn_of_tiny_extrinsics(o, camera, median_depth(shares));
   // A folder made for nothing would be a leftover of a failed run.
   if (made_folder && converted == 0) ::rmdir(o.output.c_str());
   return failed || converted != jobs.size() ? kExitFailed : kExitOk;

@@ -16,6 +16,7 @@
 #include "geometry/rigid_transform.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
+#include "inputs/unit_checks.h"
 #include "io/cloud_writers.h"
 #include "io/pose_reader.h"
 #include "io/trajectory_reader.h"
@@ -139,10 +140,17 @@ std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints unc
   return fits ? "" : "a point lies too far from the origin, in cubes of --voxel, to be merged";
 }
 
+// What the run's warnings need of a frame: its pose's |t| (-1 until read)
+// and its samples against the window.
+struct FrameFacts {
+  double pose_length = -1.0;
+  DepthShares shares;
+};
+
 // Reads the pose and the frame, converts, colours and moves it. Reports its
 // error through `reporter`; never throws.
 void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings& o, uint32_t index,
-                   const FusePictures& pictures, Reporter& reporter, WorldFrame& out) {
+                   const FusePictures& pictures, Reporter& reporter, WorldFrame& out, FrameFacts& facts) {
   try {
     if (!job.frame.colour_error.empty()) return reporter.error(job.frame.input, job.frame.colour_error);
     RigidTransform pose = job.pose;
@@ -150,7 +158,8 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     if (job.from_trajectory) {
       if (!job.pose_error.empty()) return reporter.error(job.frame.input, job.pose_error);
     } else if (!path_exists(job.pose_file)) {
-      return reporter.error(job.frame.input, "no pose: " + job.pose_file + " does not exist");
+      const std::string scannet = o.poses.empty() ? "" : ", nor " + pairing_stem(job.frame.input, true) + ".txt";
+      return reporter.error(job.frame.input, "no pose: " + job.pose_file + " does not exist" + scannet);
     } else {
       error = read_pose_file(job.pose_file, o.pose_scale, pose);
     }
@@ -158,10 +167,12 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     float translation[3];
     if (error.empty()) error = world_transform(pose, camera, rotation, translation);
     if (!error.empty()) return reporter.error(job.pose_file, error);
+    facts.pose_length = translation_length(pose);
     cv::Mat bgr;
     const PlannedAlignment world{rotation, translation,
                                  "the pose in " + job.pose_file + (camera.align ? " and the extrinsics" : "")};
     if (!read_and_convert(job.frame, camera, &world, reporter, out.depth, bgr, out.points)) return;
+    facts.shares = count_depth_shares(out.depth.ptr<uint16_t>(), static_cast<uint64_t>(out.depth.total()));
     const int32_t w = out.depth.cols;
     const int32_t h = out.depth.rows;
     if (!bgr.empty()) {
@@ -317,16 +328,50 @@ std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) 
   return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
 }
 
+// STEM.pose.txt beside the frame or in --poses; there, ScanNet's STEM.txt
+// when no STEM.pose.txt exists.
 std::vector<FuseJob> plan_jobs(const FuseSettings& o, const std::vector<std::string>& frames) {
   std::vector<FuseJob> jobs;
   for (const std::string& frame : frames) {
-    const std::string name = pairing_stem(frame, true) + ".pose.txt";
+    const std::string stem = pairing_stem(frame, true);
     FuseJob job;
     job.frame = FrameJob{frame, "", "", "", ""};
-    job.pose_file = o.poses.empty() ? sibling_path(frame, name) : join_path(o.poses, name);
+    job.pose_file = o.poses.empty() ? sibling_path(frame, stem + ".pose.txt") : join_path(o.poses, stem + ".pose.txt");
+    if (!o.poses.empty() && !path_exists(job.pose_file) && path_exists(join_path(o.poses, stem + ".txt"))) {
+      job.pose_file = join_path(o.poses, stem + ".txt");
+    }
     jobs.push_back(job);
   }
   return jobs;
+}
+
+// The warnings of what the frames showed: a window that misses them, and
+// poses or extrinsics too short for their depths. Without the memory for
+// them, none: they must not cost the cloud.
+void warn_of_units(const CommandLine& o, const Camera& camera, const std::vector<FuseJob>& jobs,
+                   const std::vector<FrameFacts>& facts) noexcept {
+  std::vector<DepthShares> shares;
+  std::vector<std::string> frames;
+  try {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      shares.push_back(facts[i].shares);
+      frames.push_back(jobs[i].frame.input);
+    }
+  } catch (...) {
+    return;
+  }
+  size_t longest = jobs.size();
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (facts[i].pose_length >= 0.0 && (longest == jobs.size() || facts[i].pose_length > facts[longest].pose_length)) {
+      longest = i;
+    }
+  }
+  warn_of_depth_window(shares, frames);
+  const double depth = median_depth(shares);
+  if (!o.pose_scale_given && longest != jobs.size() && translation_looks_tiny(facts[longest].pose_length, depth)) {
+    warn_of_tiny_poses(jobs[longest].pose_file, facts[longest].pose_length, depth);
+  }
+  warn_of_tiny_extrinsics(o, camera, depth);
 }
 
 // Each frame's pose from the trajectory, by the timestamp its name holds.
@@ -359,8 +404,14 @@ int run_fuse(const CommandLine& o) {
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
 
+  if (!o.poses.empty() && !is_directory(o.poses)) {
+    return report_file_error(o.poses, path_exists(o.poses) ? "not a folder (--poses names the folder of the poses)"
+                                                           : "no such folder (--poses)");
+  }
+  warn_of_small_voxel(o.voxel);
+
   std::vector<std::string> frames;
-  bool failed = !gather_frames(o.inputs, true, frames);
+  bool failed = !gather_frames(o.inputs, frames);
   if (frames.empty()) return kExitFailed;
   std::vector<FuseJob> jobs = plan_jobs(settings, frames);
   if (!o.trajectory.empty()) {
@@ -392,14 +443,16 @@ int run_fuse(const CommandLine& o) {
   if (!picture_error.empty()) return report_file_error(picture_file, picture_error);
 
   const size_t threads = thread_count(o.threads);
+  std::vector<FrameFacts> facts(jobs.size());
   ThreadCount count;
   {
     Reporter reporter(jobs.size(), !o.quiet && diagnostics_is_terminal());
     // Frames are merged in input order, so the output is the same for any
     // thread count.
     const auto prepare = [&](size_t i, WorldFrame& frame) {
+      facts[i] = FrameFacts{};
       try {
-        prepare_frame(jobs[i], camera, settings, static_cast<uint32_t>(i), pictures, reporter, frame);
+        prepare_frame(jobs[i], camera, settings, static_cast<uint32_t>(i), pictures, reporter, frame, facts[i]);
       } catch (...) {
         frame.ok = false;  // its report ran out of memory: left out unnamed
       }
@@ -421,8 +474,15 @@ int run_fuse(const CommandLine& o) {
     count = for_each_frame<WorldFrame>(jobs.size(), threads, prepare, merge);
   }
   warn_of_missing_threads(count);
+  warn_of_units(o, camera, jobs, facts);
   const Totals& totals = output.totals();
-  if (totals.frames == 0) return kExitFailed;  // the temporary file goes with `output`
+  if (totals.frames == 0) {
+    // One frame's own line says it all; the temporary file goes with `output`.
+    if (jobs.size() > 1) {
+      report_file_error(o.output, "nothing written: none of the " + std::to_string(jobs.size()) + " frames merged");
+    }
+    return kExitFailed;
+  }
   failed = failed || totals.frames != jobs.size();
   std::string failed_file;
   const std::string error = output.close(failed_file);

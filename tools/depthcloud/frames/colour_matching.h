@@ -16,8 +16,11 @@ std::string pairing_stem(const std::string& path, bool depth);
 
 // Gives every job its colour image: `colour` itself when it is a file, else
 // the one image of that folder (.png, .jpg, .jpeg, .tif, .tiff) with the
-// frame's pairing stem; a frame with none or several gets `colour_error`
-// instead. Returns "" or the reason the folder cannot be read.
+// frame's pairing stem, else, for a frame whose stem is a timestamp, the
+// image of nearest timestamp within kTimestampTolerance (the earlier on a
+// tie; TUM's depth/ and rgb/ never share a name); a frame with none or
+// several gets `colour_error` instead. Returns "" or the reason the folder
+// cannot be read.
 std::string match_colour_images(const std::string& colour, std::vector<FrameJob>& jobs);
 
 }  // namespace depthcloud::tool

@@ -30,21 +30,26 @@ std::string bounds_text(const float* lo, const float* hi) {
 
 namespace {
 
-std::string format_bounds(const CloudView& cloud, uint64_t& valid) {
+// The bounds of the points written with coordinates: the valid ones, and
+// with --invalid keep the others too.
+std::string format_bounds(const CloudView& cloud, InvalidPoints invalid, uint64_t& valid) {
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
                  std::numeric_limits<float>::infinity()};
   float hi[3] = {-lo[0], -lo[0], -lo[0]};
   valid = 0;
+  bool any = false;
   for (uint64_t i = 0; i < n; ++i) {
-    if (!is_valid_sample(cloud.samples[i])) continue;
-    ++valid;
+    const bool is_valid = is_valid_sample(cloud.samples[i]);
+    valid += is_valid ? 1 : 0;
+    if (!is_valid && invalid != InvalidPoints::keep) continue;
+    any = true;
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::min(lo[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
       hi[k] = std::max(hi[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
     }
   }
-  if (valid == 0) return "no bounds (no valid pixel)";
+  if (!any) return "no bounds (no valid pixel)";
   return bounds_text(lo, hi);
 }
 
@@ -143,7 +148,8 @@ struct SideFile {
 
 // Converts one frame; reports its error or its summary. True on success.
 bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
-                             const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary) {
+                             const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary,
+                             DepthShares& shares) {
   if (!job.conflict.empty()) {
     reporter.error(job.input, "writes the same output as " + job.conflict + ", skipped");
     return false;
@@ -157,6 +163,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   std::vector<float> points;
   const PlannedAlignment extrinsics{camera.extrinsics.rotation, camera.extrinsics.translation, "the extrinsics"};
   if (!read_and_convert(job, camera, camera.align ? &extrinsics : nullptr, reporter, depth, bgr, points)) return false;
+  shares = count_depth_shares(depth.ptr<uint16_t>(), static_cast<uint64_t>(depth.total()));
   if (camera.align) {
     DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
                         points.data());
@@ -264,7 +271,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
 
   if (settings.summaries) {
     uint64_t valid = 0;
-    const std::string bounds = format_bounds(cloud, valid);
+    const std::string bounds = format_bounds(cloud, settings.invalid, valid);
     char line[128];
     std::snprintf(line, sizeof line, ": %llu points written, %.1f%% of %llu pixels valid, ",
                   static_cast<unsigned long long>(written),
@@ -280,10 +287,11 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
 }  // namespace
 
 bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary) {
+                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares) {
   summary.clear();
+  shares = DepthShares{};
   try {
-    return convert_frame_unguarded(job, camera, settings, inputs, reporter, summary);
+    return convert_frame_unguarded(job, camera, settings, inputs, reporter, summary, shares);
   } catch (const std::bad_alloc&) {
     reporter.error(job.input, "out of memory");
   } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frames/convert_settings.h"
+#include "frames/depth_shares.h"
 #include "frames/frame_job.h"
 #include "geometry/camera.h"
 #include "system/paths.h"
@@ -37,9 +38,11 @@ std::string bounds_text(const float* lo, const float* hi);
 
 // Converts one frame and reports its error lines through `reporter`; its
 // summary line (when summaries are on) goes to `summary`, for the caller to
-// print in input order. True when the frame was converted. Never throws.
+// print in input order, and how its samples lie against the window to
+// `shares` (left uncounted when the frame is not read). True when the frame
+// was converted. Never throws.
 bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary);
+                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares);
 
 }  // namespace depthcloud::tool
 

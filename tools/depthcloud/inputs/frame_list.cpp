@@ -5,7 +5,7 @@
 
 namespace depthcloud::tool {
 
-bool gather_frames(const std::vector<std::string>& inputs, bool skip_colour_images, std::vector<std::string>& frames) {
+bool gather_frames(const std::vector<std::string>& inputs, std::vector<std::string>& frames) {
   bool listed_all = true;
   for (const std::string& input : inputs) {
     if (!is_directory(input)) {
@@ -19,7 +19,7 @@ bool gather_frames(const std::vector<std::string>& inputs, bool skip_colour_imag
       listed_all = false;
     }
     for (const std::string& f : listed) {
-      if (!skip_colour_images || pairing_stem(f, false) == stem_of(f)) frames.push_back(f);
+      if (pairing_stem(f, false) == stem_of(f)) frames.push_back(f);
     }
   }
   return listed_all;

@@ -10,10 +10,12 @@
 namespace depthcloud::tool {
 
 // Appends the frames the inputs name, a folder standing for its frames
-// sorted by name; with `skip_colour_images`, leaving out the colour images of
-// a recorded sequence (names ending in .color or _color before the
-// extension). Reports a folder that cannot be listed; false when one could not.
-bool gather_frames(const std::vector<std::string>& inputs, bool skip_colour_images, std::vector<std::string>& frames);
+// sorted by name, leaving out the colour images of a recorded sequence
+// (names ending in .color or _color before the extension), which both
+// commands pair with the frames by --color instead. A file named on the
+// command line is taken as it is. Reports a folder that cannot be listed;
+// false when one could not.
+bool gather_frames(const std::vector<std::string>& inputs, std::vector<std::string>& frames);
 
 // Appends the identity of each file of `files` that exists (empty names skipped).
 void note_inputs(const std::vector<const std::string*>& files, std::vector<FileId>& ids);

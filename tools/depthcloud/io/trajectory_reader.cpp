@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <limits>
 
 #include "io/file_bytes.h"
+#include "io/nearest_time.h"
 #include "io/number_tokens.h"
 
 namespace depthcloud::tool {
@@ -105,23 +105,8 @@ bool timestamp_of_stem(const std::string& stem, double& time) {
 }
 
 const TimedPose* nearest_pose(const std::vector<TimedPose>& poses, double time, double& distance) {
-  distance = std::numeric_limits<double>::infinity();
-  const auto after =
-      std::lower_bound(poses.begin(), poses.end(), time, [](const TimedPose& p, double t) { return p.time < t; });
-  const TimedPose* best = nullptr;
-  if (after != poses.end()) {
-    best = &*after;
-    distance = after->time - time;
-  }
-  if (after != poses.begin()) {
-    const TimedPose& before = *(after - 1);
-    // On a tie the earlier pose wins.
-    if (time - before.time <= distance) {
-      best = &before;
-      distance = time - before.time;
-    }
-  }
-  return distance <= kTrajectoryTolerance ? best : nullptr;
+  return nearest_in_time(
+      poses, time, [](const TimedPose& p) { return p.time; }, distance);
 }
 
 }  // namespace depthcloud::tool

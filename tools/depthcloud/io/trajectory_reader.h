@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "io/nearest_time.h"
 #include "io/pose_reader.h"
 
 namespace depthcloud::tool {
@@ -16,9 +17,8 @@ struct TimedPose {
 };
 
 // A frame is matched to the pose of nearest timestamp when that is at most
-// this far from the frame's (the usual pairing tolerance of such benchmarks'
-// association tools).
-constexpr double kTrajectoryTolerance = 0.02;
+// this far from the frame's.
+constexpr double kTrajectoryTolerance = kTimestampTolerance;
 
 // Parses the text into poses sorted by time: t = (tx, ty, tz) multiplied by
 // `translation_scale` and within the float range, q = (qx, qy, qz, qw) of
