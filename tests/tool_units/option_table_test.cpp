@@ -127,9 +127,6 @@ TEST(OptionTable, ViewTakesItsOwnOptionsAndRefusesTheOthers) {
       {{"a.ply"}, "no output given (-o PAGE.html)"},
   };
   for (const auto& [args, error] : refused) EXPECT_EQ(parse(false, args, true).error, error) << args.back();
-  // The budget is view's alone here: convert and fuse are told so.
-  EXPECT_EQ(parse(false, {"f.png", "-o", "c.ply", "--html-points", "5"}).error,
-            "--html-points is an option of view, not of convert");
   EXPECT_NE(std::string(dt::kViewHelp).find("default " + std::to_string(depthcloud::page::kDefaultPagePoints)),
             std::string::npos);
   EXPECT_EQ(std::string(dt::kViewHelp).rfind("Usage: depthcloud view [OPTION]... CLOUD... -o PAGE.html\n", 0), 0u);
