@@ -10,10 +10,10 @@
 // are read with a translation scale of 1000 when value / 6 is odd; values
 // 240 and above: a cloud), then the content of the file.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <exception>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -185,7 +185,8 @@ void check_cloud(const uint8_t* data, size_t size) {
   const uint64_t points = cloud.points();
   if (cloud.xyz.size() % 3 != 0) fuzz::fail("points are not 3 floats each", static_cast<long long>(cloud.xyz.size()));
   if (!cloud.rgb.empty() && cloud.rgb.size() != cloud.xyz.size()) fuzz::fail("colours are not 3 bytes a point", 0);
-  if (cloud.width < 0 || cloud.height < 1 || static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height) != points)
+  if (cloud.width < 0 || cloud.height < 1 ||
+      static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height) != points)
     fuzz::fail("width x height is not the points", cloud.width);
   // LZF gives at most 88 bytes a byte; nothing else gives more than a point a byte.
   if (points > 8 * uint64_t{size}) fuzz::fail("more points than the bytes can hold", static_cast<long long>(points));
@@ -203,10 +204,12 @@ void check_cloud(const uint8_t* data, size_t size) {
     view.rgb = cloud.rgb.data();
     view.coloured = coloured.data();
   }
-  depthcloud::tool::write_cloud(out, view, depthcloud::tool::CloudFormat::pcd, false, depthcloud::tool::InvalidPoints::keep);
+  depthcloud::tool::write_cloud(out, view, depthcloud::tool::CloudFormat::pcd, false,
+                                depthcloud::tool::InvalidPoints::keep);
   std::fclose(out);
   depthcloud::tool::CloudData back;
-  const std::string again = depthcloud::tool::read_cloud_buffer(reinterpret_cast<const uint8_t*>(written), written_size, back);
+  const std::string again =
+      depthcloud::tool::read_cloud_buffer(reinterpret_cast<const uint8_t*>(written), written_size, back);
   std::free(written);
   if (!again.empty()) fuzz::fail("the written cloud is refused", 0);
   if (back.xyz.size() != cloud.xyz.size() || back.width != cloud.width || back.height != cloud.height ||

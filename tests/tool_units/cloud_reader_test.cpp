@@ -2,7 +2,10 @@
 // for bit, files written by Open3D read as Open3D reads them, files as PCL
 // writes them (organized, NaN, padding, compressed) read as PCL's format
 // defines, and a table of malformed files is refused with its reason.
+#include "io/cloud_reader.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,10 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "depthcloud.h"
-#include "io/cloud_reader.h"
 #include "io/cloud_writers.h"
 
 namespace dt = depthcloud::tool;
@@ -104,7 +104,8 @@ TEST(CloudReader, ReadsEveryFileTheWritersMakeBitForBit) {
   for (const dt::CloudFormat format : {dt::CloudFormat::ply, dt::CloudFormat::pcd}) {
     for (const bool ascii : {false, true}) {
       for (const bool colour : {false, true}) {
-        for (const dt::InvalidPoints invalid : {dt::InvalidPoints::drop, dt::InvalidPoints::nan, dt::InvalidPoints::keep}) {
+        for (const dt::InvalidPoints invalid :
+             {dt::InvalidPoints::drop, dt::InvalidPoints::nan, dt::InvalidPoints::keep}) {
           for (const dt::UncolouredPoints uncoloured : {dt::UncolouredPoints::keep, dt::UncolouredPoints::drop}) {
             for (const bool streamed : {false, true}) {
               const bool pcd = format == dt::CloudFormat::pcd;
@@ -166,8 +167,8 @@ std::vector<uint8_t> read_all(const std::filesystem::path& path) {
 }
 
 TEST(CloudReader, ReadsOpen3dFilesAsOpen3dDoesAndPclFilesAsTheirFormatSays) {
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("depthcloud-cloud-fixtures-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("depthcloud-cloud-fixtures-" + std::to_string(::getpid()));
   const std::string command = "/usr/bin/python3 '" DEPTHCLOUD_SOURCE_DIR
                               "/tests/tool_units/write_cloud_fixtures.py' '" +
                               folder.string() + "' > /dev/null";
@@ -303,7 +304,8 @@ TEST(CloudReader, RefusesMalformedFilesWithTheirReasonAndLeavesNothing) {
        "the compressed data unpacks to 12 bytes, not the 2 points of 12 bytes the header claims"},
       {with_le32(pcd(kPcdXyz, "WIDTH 1000000\nHEIGHT 1\nDATA binary_compressed\n"), 3, 12000000) + "abc",
        "the header claims 1000000 points; the file holds at most 22"},
-      {with_le32(pcd(kPcdXyz, "WIDTH 1\nHEIGHT 1\nDATA binary_compressed\n"), 3, 12) + "\x01" "ab",
+      {with_le32(pcd(kPcdXyz, "WIDTH 1\nHEIGHT 1\nDATA binary_compressed\n"), 3, 12) + "\x01"
+                                                                                       "ab",
        "the compressed data is corrupt (LZF)"},
       {with_le32(pcd(kPcdXyz, "WIDTH 1\nHEIGHT 1\nDATA binary_compressed\n"), 3, 12) + std::string("\xe0\x05\x00", 3),
        "the compressed data is corrupt (LZF)"},
@@ -337,11 +339,11 @@ TEST(CloudReader, LzfBackReferencesOverlapAndStayInsideTheOutput) {
   uint8_t out[6] = {};
   ASSERT_TRUE(dt::detail::lzf_decompress(ok, sizeof ok, out, 6));
   EXPECT_EQ(std::string(out, out + 6), "ababab");
-  EXPECT_FALSE(dt::detail::lzf_decompress(ok, sizeof ok, out, 5));       // would write past the end
-  EXPECT_FALSE(dt::detail::lzf_decompress(ok, 4, out, 6));               // the reference cut short
-  const uint8_t before_start[] = {0x00, 'a', 0x20, 0x01};               // 2 back with 1 byte out
+  EXPECT_FALSE(dt::detail::lzf_decompress(ok, sizeof ok, out, 5));  // would write past the end
+  EXPECT_FALSE(dt::detail::lzf_decompress(ok, 4, out, 6));          // the reference cut short
+  const uint8_t before_start[] = {0x00, 'a', 0x20, 0x01};           // 2 back with 1 byte out
   EXPECT_FALSE(dt::detail::lzf_decompress(before_start, sizeof before_start, out, 4));
-  const uint8_t long_run[] = {0x00, 'z', 0xe0, 0xff, 0x00};             // 7 + 255 + 2 copies of 'z'
+  const uint8_t long_run[] = {0x00, 'z', 0xe0, 0xff, 0x00};  // 7 + 255 + 2 copies of 'z'
   std::vector<uint8_t> run(265);
   ASSERT_TRUE(dt::detail::lzf_decompress(long_run, sizeof long_run, run.data(), run.size()));
   EXPECT_EQ(run, std::vector<uint8_t>(265, 'z'));

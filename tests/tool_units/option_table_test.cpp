@@ -26,8 +26,9 @@ struct Parsed {
 };
 
 Parsed parse(bool fuse, std::vector<std::string> args, bool view = false) {
-  std::vector<char*> argv = {const_cast<char*>("depthcloud"),
-                             const_cast<char*>(view ? "view" : fuse ? "fuse" : "convert")};
+  std::vector<char*> argv = {const_cast<char*>("depthcloud"), const_cast<char*>(view   ? "view"
+                                                                                : fuse ? "fuse"
+                                                                                       : "convert")};
   for (std::string& a : args) argv.push_back(a.data());
   Parsed p;
   p.line.fuse = fuse;
@@ -117,7 +118,8 @@ TEST(OptionTable, ViewTakesItsOwnOptionsAndRefusesTheOthers) {
   EXPECT_TRUE(ok.line.quiet);
   const std::vector<std::pair<std::vector<std::string>, const char*>> refused = {
       {{"a.ply", "-o", "p.html", "--ascii"}, "--ascii is an option of convert and fuse, not of view"},
-      {{"a.ply", "-o", "p.html", "--intrinsics", "k.yml"}, "--intrinsics is an option of convert and fuse, not of view"},
+      {{"a.ply", "-o", "p.html", "--intrinsics", "k.yml"},
+       "--intrinsics is an option of convert and fuse, not of view"},
       {{"a.ply", "-o", "p.html", "--voxel", "2"}, "--voxel is an option of fuse, not of view"},
       {{"a.ply", "-o", "p.html", "--html-points", "0"}, "--html-points needs a count from 1 to 20000000, not '0'"},
       {{"a.ply", "-o", "p.html", "--html-points", "20000001"},

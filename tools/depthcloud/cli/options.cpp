@@ -1,15 +1,15 @@
 #include "cli/options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <system_error>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -282,7 +282,8 @@ std::string not_an_option_of(const std::string& arg, unsigned commands, unsigned
     if ((commands & (1u << k)) != 0) of.push_back(names[k]);
   }
   std::string list;
-  for (size_t i = 0; i < of.size(); ++i) list += (i == 0 ? "" : i + 1 == of.size() ? " and " : ", ") + std::string(of[i]);
+  for (size_t i = 0; i < of.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == of.size() ? " and " : ", ") + std::string(of[i]);
   const char* given = command == kViewCommand ? "view" : command == kFuseCommand ? "fuse" : "convert";
   return arg + " is an option of " + list + ", not of " + given;
 }

@@ -41,7 +41,8 @@ struct CommandLine {
   double voxel = 0.0;       // --voxel edge; 0: points concatenated
   std::string trajectory;   // --trajectory FILE instead of pose files
   int threads = 0;          // 0: min(hardware threads, 4)
-  uint64_t html_points = 0;  // --html-points: the page's point budget; 0: page::kDefaultPagePoints
+  // view: the page's point budget (--html-points); 0 for page::kDefaultPagePoints
+  uint64_t html_points = 0;
   bool quiet = false;
   bool help = false;
 };

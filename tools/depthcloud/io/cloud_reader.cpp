@@ -1,12 +1,12 @@
 #include "io/cloud_reader.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string_view>
@@ -37,7 +37,8 @@ void split(std::string_view line, std::vector<std::string_view>& tokens) {
 // Lines of [data + pos, data + size), counted from 1 for the reasons.
 class Lines {
  public:
-  Lines(const uint8_t* data, size_t size, size_t pos = 0) : data_(reinterpret_cast<const char*>(data)), size_(size), pos_(pos) {}
+  Lines(const uint8_t* data, size_t size, size_t pos = 0)
+      : data_(reinterpret_cast<const char*>(data)), size_(size), pos_(pos) {}
   // The next line without its '\n' (and without a trailing '\r'); false at
   // the end of the bytes.
   bool next(std::string_view& line) {
@@ -179,8 +180,8 @@ std::string axis_problem(const char* what, uint64_t index, int axis) {
 }
 
 // Binary records of array-of-structures data, `big_endian` or little.
-std::string read_records(const uint8_t* data, uint64_t points, const Layout& layout, bool big_endian,
-                         const char* what, CloudData& cloud) {
+std::string read_records(const uint8_t* data, uint64_t points, const Layout& layout, bool big_endian, const char* what,
+                         CloudData& cloud) {
   allocate(cloud, points, layout);
   for (uint64_t i = 0; i < points; ++i) {
     const uint8_t* record = data + i * layout.record;
@@ -222,8 +223,8 @@ bool parse_packed(std::string_view token, Scalar type, uint32_t& packed) {
 
 // Text records, one a line; blank lines are skipped. `lines` is at the first
 // line of the points; what follows them is refused unless `more_follows`.
-std::string read_text_records(Lines& lines, uint64_t points, const Layout& layout, const char* what,
-                              bool more_follows, CloudData& cloud) {
+std::string read_text_records(Lines& lines, uint64_t points, const Layout& layout, const char* what, bool more_follows,
+                              CloudData& cloud) {
   allocate(cloud, points, layout);
   std::vector<std::string_view> tokens;
   std::string_view line;
@@ -253,7 +254,8 @@ std::string read_text_records(Lines& lines, uint64_t points, const Layout& layou
     } else if (layout.colour == Layout::Colour::packed) {
       uint32_t packed = 0;
       const std::string_view token = tokens[layout.rgb_index[0]];
-      if (!parse_packed(token, layout.packed_type, packed)) return at + "rgb " + quoted(token) + " is not a packed colour";
+      if (!parse_packed(token, layout.packed_type, packed))
+        return at + "rgb " + quoted(token) + " is not a packed colour";
       for (int c = 0; c < 3; ++c) cloud.rgb[3 * i + c] = unpacked(packed, c);
     }
     ++i;
@@ -277,10 +279,10 @@ std::string too_many(uint64_t claimed, uint64_t room) {
 
 bool ply_scalar(std::string_view name, Scalar& type) {
   static const std::pair<const char*, Scalar> kNames[] = {
-      {"char", Scalar::i8},    {"int8", Scalar::i8},     {"uchar", Scalar::u8},   {"uint8", Scalar::u8},
-      {"short", Scalar::i16},  {"int16", Scalar::i16},   {"ushort", Scalar::u16}, {"uint16", Scalar::u16},
-      {"int", Scalar::i32},    {"int32", Scalar::i32},   {"uint", Scalar::u32},   {"uint32", Scalar::u32},
-      {"float", Scalar::f32},  {"float32", Scalar::f32}, {"double", Scalar::f64}, {"float64", Scalar::f64}};
+      {"char", Scalar::i8},   {"int8", Scalar::i8},     {"uchar", Scalar::u8},   {"uint8", Scalar::u8},
+      {"short", Scalar::i16}, {"int16", Scalar::i16},   {"ushort", Scalar::u16}, {"uint16", Scalar::u16},
+      {"int", Scalar::i32},   {"int32", Scalar::i32},   {"uint", Scalar::u32},   {"uint32", Scalar::u32},
+      {"float", Scalar::f32}, {"float32", Scalar::f32}, {"double", Scalar::f64}, {"float64", Scalar::f64}};
   for (const auto& [spelling, scalar] : kNames) {
     if (name == spelling) {
       type = scalar;
@@ -305,7 +307,7 @@ struct PlyElement {
 
 // Skips the binary instances of an element before the vertices; "" or why not.
 std::string skip_binary_element(const uint8_t* data, size_t size, size_t& pos, const PlyElement& element,
-                                 bool big_endian) {
+                                bool big_endian) {
   bool fixed = true;
   uint64_t record = 0;
   for (const PlyProperty& p : element.properties) {
@@ -330,8 +332,9 @@ std::string skip_binary_element(const uint8_t* data, size_t size, size_t& pos, c
       if (size - pos < count_size) return ends;
       const uint64_t n = load_unsigned(data + pos, count_size, big_endian);
       pos += count_size;
-      const bool negative = (p.count_type == Scalar::i8 || p.count_type == Scalar::i16 || p.count_type == Scalar::i32) &&
-                            (n >> (8 * count_size - 1)) != 0;
+      const bool negative =
+          (p.count_type == Scalar::i8 || p.count_type == Scalar::i16 || p.count_type == Scalar::i32) &&
+          (n >> (8 * count_size - 1)) != 0;
       if (negative) return "a list of element '" + element.name + "' has a negative length";
       if (n > (size - pos) / size_of(p.type)) return ends;
       pos += static_cast<size_t>(n * size_of(p.type));
@@ -455,8 +458,7 @@ std::string read_ply(const uint8_t* data, size_t size, CloudData& cloud) {
     const uint64_t room = text_capacity(size - lines.position(), layout.values);
     if (points > room) return too_many(points, room);
     // Elements after the vertices (faces, edges) are not read.
-    const std::string problem =
-        read_text_records(lines, points, layout, "vertex", before + 1 < elements.size(), cloud);
+    const std::string problem = read_text_records(lines, points, layout, "vertex", before + 1 < elements.size(), cloud);
     if (!problem.empty()) return problem;
   } else {
     const bool big = format == Format::big;
@@ -485,8 +487,8 @@ struct PcdField {
   Scalar scalar = Scalar::f32;
 };
 
-constexpr const char* kPcdKeys[] = {"VERSION", "FIELDS", "SIZE", "TYPE", "COUNT", "WIDTH", "HEIGHT", "VIEWPOINT",
-                                    "POINTS",  "DATA"};
+constexpr const char* kPcdKeys[] = {"VERSION", "FIELDS", "SIZE",      "TYPE",   "COUNT",
+                                    "WIDTH",   "HEIGHT", "VIEWPOINT", "POINTS", "DATA"};
 
 bool is_pcd_key(std::string_view word) {
   for (const char* key : kPcdKeys) {
@@ -604,7 +606,8 @@ std::string read_pcd(const uint8_t* data, size_t size, CloudData& cloud) {
     for (int a = 0; a < 3; ++a) {
       if (field.name != kAxes[a]) continue;
       if (found[a] >= 0) return std::string("field ") + kAxes[a] + " is given twice";
-      if (field.type != 'F' || field.count != 1) return std::string("field ") + kAxes[a] + " is not F 4 or F 8, COUNT 1";
+      if (field.type != 'F' || field.count != 1)
+        return std::string("field ") + kAxes[a] + " is not F 4 or F 8, COUNT 1";
       found[a] = static_cast<int>(f);
       layout.xyz_offset[a] = static_cast<size_t>(record);
       layout.xyz_index[a] = static_cast<size_t>(values);

@@ -13,7 +13,7 @@ namespace depthcloud::tool {
 // A cloud as read: flat arrays a binding can hand over without copying.
 // Points keep the file's order and its invalid points (NaN as written).
 struct CloudData {
-  std::vector<float> xyz;   // 3 floats a point
+  std::vector<float> xyz;    // 3 floats a point
   std::vector<uint8_t> rgb;  // empty (no colour in the file) or R, G, B a point
   // width x height = points. A PCD of HEIGHT > 1 is organized (row-major,
   // width a row); every other cloud has width = points and height = 1.
