@@ -100,9 +100,11 @@ def pcl_clouds(folder):
     records = [struct.pack("<3f4BI3f", *p, 0, 0, 0, 0, c, 0.5, 0.25, 1.0) for p, c in zip(xyz, packed)]
     (folder / "pcl-organized-binary.pcd").write_bytes((header % "binary").encode() + b"".join(records))
     expected(folder / "pcl-organized-binary.pcd", xyz, rgb, 3, 2)
-    # binary_compressed: the fields one after another, then LZF.
+    # binary_compressed: the fields one after another, then LZF; PCL leaves
+    # the padding field out of the data.
     sizes = [4, 4, 4, 4, 4, 12]
-    columns = b"".join(b"".join(r[sum(sizes[:f]):sum(sizes[:f + 1])] for r in records) for f in range(len(sizes)))
+    columns = b"".join(b"".join(r[sum(sizes[:f]):sum(sizes[:f + 1])] for r in records) for f in range(len(sizes))
+                       if f != 3)
     packed_data = lzf(columns)
     (folder / "pcl-organized-compressed.pcd").write_bytes(
         (header % "binary_compressed").encode() + struct.pack("<II", len(packed_data), len(columns)) + packed_data)

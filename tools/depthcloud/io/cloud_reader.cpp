@@ -644,7 +644,7 @@ std::string read_pcd(const uint8_t* data, size_t size, CloudData& cloud) {
     if (!problem.empty()) return problem;
   } else {
     // Two little-endian sizes, then LZF of the fields one after another
-    // (all the x, then all the y, ...).
+    // (all the x, then all the y, ...), padding fields ("_") left out.
     if (size - start < 8) return "the compressed data has no sizes";
     const uint64_t packed_size = load_unsigned(data + start, 4, false);
     const uint64_t unpacked_size = load_unsigned(data + start + 4, 4, false);
@@ -652,23 +652,27 @@ std::string read_pcd(const uint8_t* data, size_t size, CloudData& cloud) {
       return "the compressed data claims " + std::to_string(packed_size) + " bytes; the file holds " +
              std::to_string(size - start - 8);
     }
-    if (points > unpacked_size / layout.record || unpacked_size != points * layout.record) {
+    uint64_t packed_record = 0;
+    for (const PcdField& field : fields) packed_record += field.name == "_" ? 0 : field.count * field.size;
+    if (points > unpacked_size / packed_record || unpacked_size != points * packed_record) {
       return "the compressed data unpacks to " + std::to_string(unpacked_size) + " bytes, not the " +
-             std::to_string(points) + " points of " + std::to_string(layout.record) + " bytes the header claims";
+             std::to_string(points) + " points of " + std::to_string(packed_record) + " bytes the header claims";
     }
     // One 3-byte LZF instruction gives at most 264 bytes.
-    if (unpacked_size > packed_size * 88) return too_many(points, packed_size * 88 / layout.record);
+    if (unpacked_size > packed_size * 88) return too_many(points, packed_size * 88 / packed_record);
     std::vector<uint8_t> columns(static_cast<size_t>(unpacked_size));
     if (!detail::lzf_decompress(data + start + 8, static_cast<size_t>(packed_size), columns.data(), columns.size()))
       return "the compressed data is corrupt (LZF)";
-    // Back to one record a point, then read as binary.
-    std::vector<uint8_t> records(columns.size());
+    // Back to one record a point (padding as zeros), then read as binary.
+    std::vector<uint8_t> records(static_cast<size_t>(points * record));
     uint64_t column = 0, offset = 0;
     for (const PcdField& field : fields) {
       const uint64_t bytes = field.count * field.size;
-      for (uint64_t i = 0; i < points; ++i)
-        std::memcpy(records.data() + i * record + offset, columns.data() + column + i * bytes, bytes);
-      column += points * bytes;
+      if (field.name != "_") {
+        for (uint64_t i = 0; i < points; ++i)
+          std::memcpy(records.data() + i * record + offset, columns.data() + column + i * bytes, bytes);
+        column += points * bytes;
+      }
       offset += bytes;
     }
     columns.clear();
