@@ -45,6 +45,7 @@ def kernels(w, h, camera=KINECT):
 
 
 DEPTH, INTRINSICS, EXTRINSICS, COLOUR, POSE, TRAJECTORY = 0, 1, 2, 3, 4, 5
+CLOUD = 240  # and every value above
 METRES = 6  # added to POSE or TRAJECTORY: read with a translation scale of 1000
 
 
@@ -56,6 +57,34 @@ def files(pattern, selector):
     """The command's own sample and bad-input files, as seeds of one reader."""
     found = sorted((ROOT / "tests" / "bad-inputs").glob(pattern)) + sorted((ROOT / "data" / "sample").glob(pattern))
     return {f"{p.parent.name}-{p.name}": readers(selector, p.read_bytes()) for p in found if p.is_file()}
+
+
+def cloud_seeds():
+    """Clouds as depthcloud, PCL and Open3D write them (the cloud reader's
+    PCL-format fixtures, which need no Open3D), and small ones of each kind."""
+    import tempfile
+    sys.path.insert(0, str(ROOT / "tests" / "tool_units"))
+    import write_cloud_fixtures  # noqa: E402
+    out = {}
+    with tempfile.TemporaryDirectory() as folder:
+        write_cloud_fixtures.pcl_clouds(pathlib.Path(folder))
+        for p in sorted(pathlib.Path(folder).iterdir()):
+            if p.suffix != ".expected":
+                out["cloud-" + p.name] = readers(CLOUD, p.read_bytes())
+    xyz = "property float x\nproperty float y\nproperty float z\n"
+    rgb = "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+    points = [(1.5, -2.0, 800.0), (float("nan"),) * 3, (0.25, 3e38, -1e-40)]
+    body = b"".join(struct.pack("<3f3B", *p, 10 * i, 20 * i, 30 * i) for i, p in enumerate(points))
+    out["cloud-ply-binary-rgb"] = readers(CLOUD, ("ply\nformat binary_little_endian 1.0\ncomment written by depthcloud\n"
+                                                  "element vertex 3\n" + xyz + rgb + "end_header\n").encode() + body)
+    out["cloud-ply-ascii-padded"] = readers(CLOUD, "ply\nformat ascii 1.0\nelement vertex 2                   \n" + xyz
+                                            + "end_header\n1 2 3\nnan nan nan\n")
+    pcd = ("# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F F\n"
+           "COUNT 1 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 3\nDATA %s\n")
+    out["cloud-pcd-binary-rgb"] = readers(CLOUD, (pcd % "binary").encode() + b"".join(
+        struct.pack("<3fI", *p, (10 * i) << 16 | 7) for i, p in enumerate(points)))
+    out["cloud-pcd-ascii-rgb"] = readers(CLOUD, pcd % "ascii" + "1 2 3 2.3509886e-38\nnan nan nan 0\n4 5 6 4278190335\n")
+    return out
 
 
 def frame(w, h):
@@ -220,6 +249,8 @@ SEEDS = {
         **files("cam*.xml", INTRINSICS),
         **files("ext*.yml", EXTRINSICS),
         **files("cam*.txt", INTRINSICS),
+        **files("cloud-*", CLOUD),
+        **cloud_seeds(),
         # Nested just within and just past the readers' limit of 16 levels.
         **{f"cam-nested-{kind}-{levels}": readers(INTRINSICS, camera_texts.nested(kind, levels))
            for kind in camera_texts.KINDS for levels in (16, 17)},

@@ -1,16 +1,19 @@
 // The depthcloud command's readers on arbitrary bytes: a depth frame from PNG
 // or TIFF bytes in memory, intrinsics text, extrinsics text, a colour image
-// from PNG, JPEG or TIFF bytes, a pose and a trajectory. None may
+// from PNG, JPEG or TIFF bytes, a pose, a trajectory and a PLY or PCD cloud. None may
 // crash or let an exception out (one caught here is a bug, not a refusal), a
 // refusal gives a one-line reason and leaves nothing behind, and what a reader
 // accepts holds what its callers rely on.
 //
 // Input: a selector byte (value % 6: 0 depth frame, 1 intrinsics,
 // 2 extrinsics, 3 colour image, 4 pose, 5 trajectory; poses and trajectories
-// are read with a translation scale of 1000 when value / 6 is odd), then the
-// content of the file.
+// are read with a translation scale of 1000 when value / 6 is odd; values
+// 240 and above: a cloud), then the content of the file.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -19,6 +22,8 @@
 
 #include "fuzz_input.h"
 #include "io/camera_reader.h"
+#include "io/cloud_reader.h"
+#include "io/cloud_writers.h"
 #include "io/colour_reader.h"
 #include "io/depth_reader.h"
 #include "io/image_header.h"
@@ -163,10 +168,68 @@ void check_trajectory(const std::string& text, double scale) {
   if (nearest != &poses.front() || distance != 0.0) fuzz::fail("a pose's own timestamp does not find it", 0);
 }
 
+// A refused cloud leaves nothing; an accepted one has its shape, and the
+// command's own writer and this reader take it back bit for bit (binary PCD
+// keeps the organization, NaN payloads and colours).
+void check_cloud(const uint8_t* data, size_t size) {
+  depthcloud::tool::CloudData cloud;
+  cloud.xyz = {1.0f, 2.0f, 3.0f};  // a caller's leftover, to be reset on refusal
+  cloud.width = cloud.height = 1;
+  const std::string reason = depthcloud::tool::read_cloud_buffer(data, size, cloud);
+  if (!reason.empty()) {
+    check_reason(reason);
+    if (!cloud.xyz.empty() || !cloud.rgb.empty() || cloud.width != 0 || cloud.height != 0)
+      fuzz::fail("refused cloud left values", static_cast<long long>(cloud.xyz.size()));
+    return;
+  }
+  const uint64_t points = cloud.points();
+  if (cloud.xyz.size() % 3 != 0) fuzz::fail("points are not 3 floats each", static_cast<long long>(cloud.xyz.size()));
+  if (!cloud.rgb.empty() && cloud.rgb.size() != cloud.xyz.size()) fuzz::fail("colours are not 3 bytes a point", 0);
+  if (cloud.width < 0 || cloud.height < 1 ||
+      static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height) != points)
+    fuzz::fail("width x height is not the points", cloud.width);
+  // LZF gives at most 88 bytes a byte; nothing else gives more than a point a byte.
+  if (points > 8 * uint64_t{size}) fuzz::fail("more points than the bytes can hold", static_cast<long long>(points));
+
+  char* written = nullptr;
+  size_t written_size = 0;
+  std::FILE* out = open_memstream(&written, &written_size);
+  if (out == nullptr) return;
+  std::vector<uint8_t> coloured(static_cast<size_t>(points), 1);
+  depthcloud::tool::CloudView view;
+  view.width = cloud.width;
+  view.height = cloud.height;
+  view.points = cloud.xyz.data();
+  if (!cloud.rgb.empty()) {
+    view.rgb = cloud.rgb.data();
+    view.coloured = coloured.data();
+  }
+  depthcloud::tool::write_cloud(out, view, depthcloud::tool::CloudFormat::pcd, false,
+                                depthcloud::tool::InvalidPoints::keep);
+  std::fclose(out);
+  depthcloud::tool::CloudData back;
+  const std::string again =
+      depthcloud::tool::read_cloud_buffer(reinterpret_cast<const uint8_t*>(written), written_size, back);
+  std::free(written);
+  if (!again.empty()) fuzz::fail("the written cloud is refused", 0);
+  if (back.xyz.size() != cloud.xyz.size() || back.width != cloud.width || back.height != cloud.height ||
+      back.rgb != cloud.rgb || (points != 0 && std::memcmp(back.xyz.data(), cloud.xyz.data(), 12 * points) != 0))
+    fuzz::fail("the written cloud reads back otherwise", static_cast<long long>(points));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  if (data[0] >= 240) {
+    try {
+      check_cloud(data + 1, size - 1);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "depthcloud fuzz: %s\n", e.what());
+      fuzz::fail("an exception left the cloud reader", data[0]);
+    }
+    return 0;
+  }
   const uint8_t selector = data[0] % 6;
   const double scale = data[0] / 6 % 2 == 1 ? 1000.0 : 1.0;
   const uint8_t* content = data + 1;

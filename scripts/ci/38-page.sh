@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The cloud's interactive page: the page library's tests, then the pages of
-# synthetic clouds opened from disk in headless Chromium (software WebGL,
-# network offline), and the command's pages of the real frames and the fused
-# real sequence when the shared data is there, built with the tools preset in
-# build/tools. Pages and
+# synthetic clouds, and those `depthcloud view` makes of PLY and PCD files,
+# opened from disk in headless Chromium (software WebGL, network offline), and
+# the command's pages of the real frames and the fused real sequence when the
+# shared data is there, built with the tools preset in build/tools. Pages and
 # screenshots stay in build/page/ to be looked at; build/page/frame-time.txt
 # has the default budget's median frame time.
 # shellcheck source=scripts/ci/common.sh

@@ -168,6 +168,26 @@ def main():
         write("pose-%s/good.pose.txt" % name, "".join(l + "\n" for l in lines))
     write("pose-good/corrupt.pose.txt", "".join(l + "\n" for l in rows))
 
+    # Clouds for view: one good, and headers that lie about what follows them.
+    xyz = "property float x\nproperty float y\nproperty float z\n"
+    write("cloud-good.ply", "ply\nformat ascii 1.0\nelement vertex 2\n" + xyz + "end_header\n1 2 3\n4 5 6\n")
+    write("cloud-empty.ply", b"")
+    write("cloud-text.pcd", "a text file, not a cloud\n")
+    write("cloud-huge-count.ply", b"ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n" + xyz.encode()
+          + b"end_header\n" + bytes(12))
+    write("cloud-no-z.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+          "end_header\n1 2\n")
+    write("cloud-short.ply", "ply\nformat ascii 1.0\nelement vertex 3\n" + xyz + "end_header\n1 2 3\n" + "\n" * 20)
+    pcd = "VERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH %d\nHEIGHT %d\nDATA %s\n"
+    write("cloud-lz4.pcd", pcd % (1, 1, "binary_lz4") + "\0" * 12)
+    write("cloud-truncated.pcd", (pcd % (640, 480, "binary")).encode() + bytes(12 * 1000))
+    # binary_compressed: 3 bytes that would unpack to 12 MB, and a stream that reaches back before its start.
+    write("cloud-huge-compressed.pcd", (pcd % (1000000, 1, "binary_compressed")).encode()
+          + struct.pack("<II", 3, 12000000) + b"\x01ab")
+    write("cloud-corrupt-lzf.pcd", (pcd % (1, 1, "binary_compressed")).encode() + struct.pack("<II", 3, 12)
+          + b"\x00a\x20")
+    write("in-place.html", "<!DOCTYPE html>\n<p>A page that names itself as its own output.</p>\n")
+
 
 if __name__ == "__main__":
     main()

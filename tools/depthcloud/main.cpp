@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "commands/convert_command.h"
 #include "commands/fuse_command.h"
+#include "commands/view_command.h"
 #include "depthcloud.h"
 #include "system/atomic_file.h"
 #include "system/diagnostics.h"
@@ -38,18 +39,21 @@ int main(int argc, char** argv) {
       return tool::kExitOk;
     }
     const bool fuse = std::strcmp(command, "fuse") == 0;
-    if (!fuse && std::strcmp(command, "convert") != 0) {
+    const bool view = std::strcmp(command, "view") == 0;
+    if (!fuse && !view && std::strcmp(command, "convert") != 0) {
       return tool::report_usage_error("unknown command '" + std::string(command) + "'", "");
     }
     tool::CommandLine options;
     options.fuse = fuse;
+    options.view = view;
     const std::string error = tool::parse_command_line(argc, argv, 2, options);
     if (options.help) {
-      std::fputs(fuse ? tool::kFuseHelp : tool::kConvertHelp, stdout);
+      std::fputs(view ? tool::kViewHelp : fuse ? tool::kFuseHelp : tool::kConvertHelp, stdout);
       return tool::kExitOk;
     }
     if (!error.empty()) return tool::report_usage_error(error, command);
     tool::take_over_stderr();
+    if (view) return tool::run_view(options);
     return fuse ? tool::run_fuse(options) : tool::run_convert(options);
   } catch (const std::exception& e) {
     tool::report_line(e.what());

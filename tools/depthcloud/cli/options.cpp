@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@ namespace depthcloud::tool {
 const char* const kMainHelp =
     "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y) [options]\n"
     "       depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx ...) [options]\n"
+    "       depthcloud view CLOUD... -o PAGE.html [--html-points N]\n"
     "       depthcloud --help | --version (-V) | convert --help | fuse --help\n"
     "\n"
     "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD), with\n"
@@ -175,6 +179,54 @@ const char* const kFuseHelp =
     "Exit status: 0 every frame merged, 1 some input or output failed, 2 usage\n"
     "error.\n";
 
+const char* const kViewHelp =
+    "Usage: depthcloud view [OPTION]... CLOUD... -o PAGE.html\n"
+    "Write one self-contained interactive page (HTML) of one or more point clouds.\n"
+    "\n"
+    "The page needs nothing but a web browser: it makes no network request and\n"
+    "works opened from disk. Orbit, pan and zoom with the mouse or by touch; top\n"
+    "and side views and a reset are a click away. Options may come before or\n"
+    "after the clouds; '--' ends the options.\n"
+    "\n"
+    "Inputs:\n"
+    "  CLOUD                   a PLY or PCD file, as depthcloud convert and fuse\n"
+    "                          write them and as PCL and Open3D write them; the\n"
+    "                          format is told by the content, not the name.\n"
+    "                          PLY: format ascii, binary_little_endian or\n"
+    "                          binary_big_endian 1.0; a vertex element with x, y,\n"
+    "                          z as float or double and optionally red, green,\n"
+    "                          blue as uchar.\n"
+    "                          PCD: DATA ascii, binary or binary_compressed; FIELDS\n"
+    "                          x, y, z (F 4 or F 8) and optionally rgb or rgba\n"
+    "                          (packed 0x00RRGGBB, as a float or an integer);\n"
+    "                          WIDTH x HEIGHT organized or not.\n"
+    "                          Other properties, fields and elements (normals,\n"
+    "                          intensity, alpha, faces) are skipped.\n"
+    "\n"
+    "Output:\n"
+    "  -o, --output=PAGE.html  the page; its name ends in .html or .htm.\n"
+    "      --html-points=N     at most N points in the page (default 1000000,\n"
+    "                          about 13 MB): when the clouds have more valid\n"
+    "                          points, a deterministic subsample of them, which\n"
+    "                          the page says it shows (1 to 20000000).\n"
+    "  -q, --quiet             no summary line.\n"
+    "  -h, --help              display this help and exit.\n"
+    "\n"
+    "Several clouds are shown together in one page, in the order given. Points\n"
+    "that are not finite (NaN, as organized clouds mark invalid pixels) are left\n"
+    "out. The page shows the points' own colours when every cloud has them, else\n"
+    "colours them by depth with a scale; it starts framed on the clouds, and names\n"
+    "the cloud files, the points shown and their bounds. The page is written to a\n"
+    "temporary file and put in place when complete; a cloud is never overwritten.\n"
+    "\n"
+    "A cloud that cannot be read prints 'depthcloud: FILE: REASON' on stderr and\n"
+    "is left out; the others are still shown. Nothing is written when no cloud\n"
+    "could be read. The summary line on stdout gives the clouds shown, the points\n"
+    "in the page and in the clouds, and their bounds.\n"
+    "\n"
+    "Exit status: 0 every cloud shown, 1 some cloud or the page failed, 2 usage\n"
+    "error.\n";
+
 namespace {
 
 bool parse_double(const char* text, double& value) {
@@ -218,14 +270,32 @@ std::string set_uncoloured(const std::string& name, const std::string& v, ParseS
   return "";
 }
 
+// A page of more points than this (12 bytes a point) is past what browsers
+// open comfortably.
+constexpr uint64_t kMaxHtmlPoints = 20000000;
+
+// "--voxel is an option of fuse, not of convert".
+std::string not_an_option_of(const std::string& arg, unsigned commands, unsigned command) {
+  const char* const names[] = {"convert", "fuse", "view"};
+  std::vector<const char*> of;
+  for (unsigned k = 0; k < 3; ++k) {
+    if ((commands & (1u << k)) != 0) of.push_back(names[k]);
+  }
+  std::string list;
+  for (size_t i = 0; i < of.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == of.size() ? " and " : ", ") + std::string(of[i]);
+  const char* given = command == kViewCommand ? "view" : command == kFuseCommand ? "fuse" : "convert";
+  return arg + " is an option of " + list + ", not of " + given;
+}
+
 // One row per spelling, in the order the suggestions weigh them.
 const OptionRow kOptions[] = {
-    {"-h", "--help", false, kBothCommands,
+    {"-h", "--help", false, kAllCommands,
      [](const std::string&, const std::string&, ParseState& s) {
        s.line.help = true;
        return std::string();
      }},
-    {"--help", nullptr, false, kBothCommands,
+    {"--help", nullptr, false, kAllCommands,
      [](const std::string&, const std::string&, ParseState& s) {
        s.line.help = true;
        return std::string();
@@ -235,22 +305,22 @@ const OptionRow kOptions[] = {
        s.line.ascii = true;
        return std::string();
      }},
-    {"-q", "--quiet", false, kBothCommands,
+    {"-q", "--quiet", false, kAllCommands,
      [](const std::string&, const std::string&, ParseState& s) {
        s.line.quiet = true;
        return std::string();
      }},
-    {"--quiet", nullptr, false, kBothCommands,
+    {"--quiet", nullptr, false, kAllCommands,
      [](const std::string&, const std::string&, ParseState& s) {
        s.line.quiet = true;
        return std::string();
      }},
-    {"-o", "--output", true, kBothCommands,
+    {"-o", "--output", true, kAllCommands,
      [](const std::string&, const std::string& v, ParseState& s) {
        s.line.output = v;
        return std::string();
      }},
-    {"--output", nullptr, true, kBothCommands,
+    {"--output", nullptr, true, kAllCommands,
      [](const std::string&, const std::string& v, ParseState& s) {
        s.line.output = v;
        return std::string();
@@ -292,15 +362,12 @@ const OptionRow kOptions[] = {
        s.line.html = v;
        return std::string();
      }},
-    {"--html-points", nullptr, true, kBothCommands,
+    {"--html-points", nullptr, true, kAllCommands,
      [](const std::string&, const std::string& v, ParseState& s) {
-       // Up to 2^31 - 1: the page decodes its points into one typed array.
-       char* end = nullptr;
-       errno = 0;
-       const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-       if (v.empty() || v[0] == '-' || end == v.c_str() || *end != '\0' || errno != 0 || n < 1 || n > 2147483647ull) {
-         return "--html-points needs a count from 1 to 2147483647, not '" + v + "'";
-       }
+       uint64_t n = 0;
+       const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), n);
+       if (error != std::errc() || end != v.data() + v.size() || n < 1 || n > kMaxHtmlPoints)
+         return "--html-points needs a count from 1 to " + std::to_string(kMaxHtmlPoints) + ", not '" + v + "'";
        s.line.html_points = n;
        s.have_html_points = true;
        return std::string();
@@ -396,6 +463,11 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 // The checks across options, once the whole line is read.
 std::string check_together(const ParseState& s) {
   const CommandLine& o = s.line;
+  if (o.view) {
+    if (o.inputs.empty()) return "no cloud given";
+    if (o.output.empty()) return "no output given (-o PAGE.html)";
+    return "";
+  }
   const bool* have = s.have_pinhole;
   const bool any_manual = have[0] || have[1] || have[2] || have[3];
   if (o.inputs.empty()) return "no depth frame given";
@@ -459,7 +531,7 @@ std::string unknown_option(const std::string& arg) {
 std::string parse_command_line(int argc, char** argv, int first, CommandLine& o) {
   ParseState s{o};
   bool options_done = false;
-  const unsigned command = o.fuse ? kFuseCommand : kConvertCommand;
+  const unsigned command = o.view ? kViewCommand : o.fuse ? kFuseCommand : kConvertCommand;
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_done || arg.size() < 2 || arg[0] != '-') {
@@ -486,15 +558,13 @@ std::string parse_command_line(int argc, char** argv, int first, CommandLine& o)
     }
     const OptionRow* row = find_option(arg);
     if (row == nullptr) return unknown_option(arg);
+    if ((row->commands & command) == 0) return not_an_option_of(arg, row->commands, command);
     if (!row->takes_value) {
       // --help=anything still asks for the help.
       const bool help = std::strcmp(row->alias_of != nullptr ? row->alias_of : row->name, "--help") == 0;
       if (inline_value && !help) return arg + " takes no value";
       row->set(arg, "", s);
       continue;
-    }
-    if ((row->commands & command) == 0) {
-      return arg + (o.fuse ? " is an option of convert, not of fuse" : " is an option of fuse, not of convert");
     }
     if (!inline_value) {
       if (i + 1 >= argc) return arg + " needs a value";

@@ -1,5 +1,5 @@
-// The command lines of `depthcloud convert` and `depthcloud fuse`, read
-// through one table of options.
+// The command lines of `depthcloud convert`, `depthcloud fuse` and
+// `depthcloud view`, read through one table of options.
 #ifndef DEPTHCLOUD_TOOL_OPTIONS_H
 #define DEPTHCLOUD_TOOL_OPTIONS_H
 
@@ -17,6 +17,7 @@ namespace depthcloud::tool {
 // colour and output options.
 struct CommandLine {
   bool fuse = false;
+  bool view = false;  // view: the inputs are clouds, the output a page
   std::vector<std::string> inputs;
   std::string output;
   std::string intrinsics_file;
@@ -49,7 +50,7 @@ struct CommandLine {
 };
 
 // Which commands take an option.
-enum : unsigned { kConvertCommand = 1, kFuseCommand = 2, kBothCommands = 3 };
+enum : unsigned { kConvertCommand = 1, kFuseCommand = 2, kBothCommands = 3, kViewCommand = 4, kAllCommands = 7 };
 
 // The parse under way: the line, and what the checks across options need.
 struct ParseState {
@@ -77,13 +78,15 @@ const OptionRow* option_rows(size_t& count);
 // "unknown option ARG", with the option it most likely meant.
 std::string unknown_option(const std::string& arg);
 
-// Parses argv[first..argc) as the command line of convert, or of fuse with
-// `line.fuse` set. Returns "" or a one-line usage error.
+// Parses argv[first..argc) as the command line of convert, of fuse with
+// `line.fuse` set, or of view with `line.view` set. Returns "" or a one-line
+// usage error.
 std::string parse_command_line(int argc, char** argv, int first, CommandLine& line);
 
 extern const char* const kMainHelp;
 extern const char* const kConvertHelp;
 extern const char* const kFuseHelp;
+extern const char* const kViewHelp;
 
 }  // namespace depthcloud::tool
 

@@ -156,7 +156,8 @@
   function formatNumber(v) {
     return Math.abs(v) >= 1000 || Number.isInteger(v) ? v.toFixed(0) : v.toPrecision(4);
   }
-  const unit = " " + meta.unit;
+  // A cloud file does not say its unit: then the numbers stand alone.
+  const unit = meta.unit ? " " + meta.unit : "";
   document.getElementById("dc-count").textContent =
     meta.source > count
       ? "showing " + count.toLocaleString("en") + " of " + meta.source.toLocaleString("en") + " points"
