@@ -21,6 +21,15 @@ commands=$("$tool" --help | sed -n -E 's/^(Usage|  or): +depthcloud ([a-z]+) .*/
 # help2man reads one help text: the top level's, then each command's under a
 # "*depthcloud NAME*" section mark, its multi-line Usage joined into one
 # paragraph (help2man would take its indented lines for option tags).
+# help2man takes a paragraph headed "Options:", "Examples:", "Files:" or
+# "Environment:" out of its command's section into a standard one.
+for c in $commands; do
+  if heading=$("$tool" "$c" --help | grep -m1 -x -E '(Options|Examples|Files|Environment): *'); then
+    echo "make_manpage: '$c --help' has a paragraph '$heading', which help2man would move out of its section:" \
+      "name the group otherwise (as Inputs:, Output:)" >&2
+    exit 1
+  fi
+done
 {
   "$tool" --help
   for c in $commands; do
