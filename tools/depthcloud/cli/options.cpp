@@ -25,7 +25,8 @@ const char* const kMainHelp =
     "the depthcloud library: convert writes one organized cloud per frame, fuse\n"
     "merges many posed frames into one cloud.\n"
     "\n"
-    "Only samples in the window " DEPTHCLOUD_TOOL_DEPTH_WINDOW " (both ends valid, in the unit of the\n"
+    "Only samples in the window " DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    " (both ends valid, in the unit of the\n"
     "samples: millimetres for the usual cameras) become points; every other\n"
     "sample is an invalid pixel. Clouds are in the unit of the samples.\n"
     "\n"
@@ -43,8 +44,8 @@ const char* const kConvertHelp =
     "                           [--uncolored keep|drop]] [--registered-depth OUT.png]\n"
     "                          [--threads N] [--quiet]\n"
     "\n"
-    "Converts each depth frame into an organized XYZ cloud. Samples in the window\n"
-    DEPTHCLOUD_TOOL_DEPTH_WINDOW " (both ends valid) become points, in the unit of the samples;\n"
+    "Converts each depth frame into an organized XYZ cloud. Samples in the window\n" DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    " (both ends valid) become points, in the unit of the samples;\n"
     "every other sample is an invalid pixel. Options may come before or after\n"
     "the inputs; '--' ends the options.\n"
     "\n"
