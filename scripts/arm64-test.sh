@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the library, its tests and the depthcloud command for Linux on
 # aarch64 (arm64), checks the machine code for fused multiply-adds, runs the
-# tests under qemu's user-mode emulation (ctest, then the command's pytest
-# suite through a wrapper) and makes the arm64 Debian packages from the same
-# build. Debian's arm64 OpenCV is unpacked into build/arm64/sysroot by
-# scripts/arm64-sysroot.sh; GoogleTest is cross-built once from Debian's
-# sources. Emulated times say nothing of ARM's speed: none is measured here.
+# tests under qemu's user-mode emulation (ctest, then those of the command's
+# tests that reach aarch64-specific code, through a wrapper) and makes the
+# arm64 Debian packages from the same build. Debian's arm64 OpenCV is
+# unpacked into build/arm64/sysroot by scripts/arm64-sysroot.sh; GoogleTest
+# is cross-built once from Debian's sources. Emulated times say nothing of
+# ARM's speed: none is measured here.
 # shellcheck source=scripts/ci/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/ci/common.sh"
 out="$root/build/arm64"
@@ -82,10 +83,44 @@ wrapper="$out/depthcloud-under-qemu"
 printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed" > "$wrapper"
 chmod +x "$wrapper"
 "$wrapper" -V
+# Under emulation, only the command's tests whose outcome can differ on
+# aarch64: every bit of a cloud the NEON kernels make and the writers put out
+# (binary, and ASCII through this libc's float printing), the float bounds of
+# finite clouds at their exact edges, the double arithmetic of colouring, depth
+# registration, fused poses and voxel sums, decoding by arm64 OpenCV (JPEG,
+# and the preview drawn with it), and one real frame. The rest of the suite
+# (option handling, bad inputs, safe writes, signals, limits, terminals) is
+# the same code on every target: 30-tools runs it natively, and the command's
+# own unit tests, the camera files against arm64 OpenCV's FileStorage
+# included, ran above under ctest. ARM64_ALL_TOOL_TESTS=1 runs the whole suite.
+# Node ids, not patterns: a renamed test fails here instead of silently
+# dropping out.
+arm64_tool_tests=(
+  tests/tools/test_convert.py::test_every_layout_matches_the_formula_bit_for_bit
+  tests/tools/test_convert.py::test_extrinsics_align_every_point_and_invalid_points_follow_the_sample
+  tests/tools/test_convert.py::test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite
+  tests/tools/test_convert.py::test_transforms_are_refused_exactly_where_the_cloud_stops_being_finite
+  tests/tools/test_convert.py::test_preview_draws_the_finite_points_of_extreme_clouds
+  tests/tools/test_colour.py::test_coloured_cloud_equals_the_definition_and_open3d_reads_it
+  tests/tools/test_colour.py::test_nearest_pixel_rounds_half_up_at_pixel_centres
+  tests/tools/test_colour.py::test_jpeg_colours_are_the_decoded_pixels
+  tests/tools/test_colour.py::test_registered_depth_equals_the_definition
+  tests/tools/test_colour.py::test_coloured_sample_is_reproducible_and_converts_as_defined
+  tests/tools/test_fuse.py::test_fused_cloud_equals_the_formula_for_any_thread_count
+  tests/tools/test_fuse.py::test_voxels_and_colours_equal_the_definition
+  tests/tools/test_fuse.py::test_trajectory_poses_by_nearest_timestamp
+)
+real_frame=apc-f200-015.depth.png
+if [ -f "${DEPTHCLOUD_REAL_DATA:-$root/../shared/data/real}/$real_frame" ]; then
+  arm64_tool_tests+=("tests/tools/test_real_data.py::test_real_frame_converts_exactly_and_reprojects[$real_frame]")
+else
+  echo "the real frame under emulation: skipped, no $real_frame in the real data folder"
+fi
+[ "${ARM64_ALL_TOOL_TESTS:-0}" = 1 ] && arm64_tool_tests=(tests/tools)
 # OpenCV contrib's registerDepth is a host program: the one 30-tools builds
 # in build/tools, when it is there (the comparison skips, saying so, without).
 DEPTHCLOUD_TOOL="$wrapper" DEPTHCLOUD_OPENCV_REGISTER="$root/build/tools/tools/depthcloud/opencv_register_depth" \
-  "${pytest[@]}" tests/tools
+  "${pytest[@]}" "${arm64_tool_tests[@]}"
 
 # --- arm64 Debian packages from the same build ------------------------------
 step "Debian packages"

@@ -9,10 +9,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 here=$(pwd)
 bash "$root/scripts/install-deps.sh" build tools
 cd "$root"
+echo "demo: configuring build/release"
 cmake --preset release -DBUILD_TESTING=OFF -DDEPTHCLOUD_BUILD_TOOLS=ON > /dev/null
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
-cmake --build --preset release -j "$jobs" --target depthcloud_tool > /dev/null
+# The build's own progress lines: a first build takes a while.
+echo "demo: building the library and the depthcloud command ($jobs jobs)"
+cmake --build --preset release -j "$jobs" --target depthcloud_tool
+echo "demo: converting the sample"
 cd "$here"
 "$root/build/release/tools/depthcloud/depthcloud" convert "$root/data/sample/sample.png" \
   --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png

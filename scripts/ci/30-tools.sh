@@ -35,16 +35,9 @@ fi
 (cd "$prefix" && env -u LD_LIBRARY_PATH "$installed" convert "$root/data/sample/sample.png" \
    --intrinsics "$root/data/sample/camera.yml" -o sample.ply --preview sample-preview.png)
 
-# The manual page is installed, renders without a warning, and says what --help says.
-page="$prefix/share/man/man1/depthcloud.1"
-[ -f "$page" ] || { echo "30-tools: the manual page is not installed" >&2; exit 1; }
-warnings=$(MANWIDTH=80 man -l --warnings=all "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "30-tools: the manual page renders with warnings: $warnings" >&2; exit 1; }
-bash scripts/make_manpage.sh "$installed" "$prefix/fresh.1"
-if ! diff <(grep -v '^\.TH' docs/depthcloud.1) <(grep -v '^\.TH' "$prefix/fresh.1") > /dev/null; then
-  echo "30-tools: docs/depthcloud.1 no longer matches --help: run bash scripts/make_manpage.sh" >&2
-  exit 1
-fi
+# The manual page is installed, renders every section without a warning, and
+# says what --help says.
+bash scripts/check_manpage.sh "$prefix/share/man/man1/depthcloud.1" "$installed"
 
 DEPTHCLOUD_TOOL="$installed" DEPTHCLOUD_SHIM_DIR="$root/build/tools/tests/shims" \
   DEPTHCLOUD_OPENCV_REGISTER="$root/build/tools/tools/depthcloud/opencv_register_depth" "${pytest[@]}" tests/tools

@@ -19,17 +19,28 @@
 namespace depthcloud::tool {
 
 const char* const kMainHelp =
-    "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y) [options]\n"
-    "       depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx ...) [options]\n"
-    "       depthcloud view CLOUD... -o PAGE.html [--html-points N]\n"
-    "       depthcloud --help | --version (-V) | convert --help | fuse --help\n"
+    "Usage: depthcloud convert DEPTH... -o OUT CAMERA [OPTION]...\n"
+    "  or:  depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd CAMERA [OPTION]...\n"
+    "  or:  depthcloud view CLOUD... -o PAGE.html [OPTION]...\n"
+    "  or:  depthcloud COMMAND --help\n"
+    "  or:  depthcloud --help | --version\n"
     "\n"
-    "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD), with\n"
-    "the depthcloud library; fuse merges many posed frames into one cloud. Run\n"
-    "'depthcloud convert --help' or 'depthcloud fuse --help' for every option.\n";
+    "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD) with\n"
+    "the depthcloud library: convert writes one organized cloud per frame, fuse\n"
+    "merges many posed frames into one cloud.\n"
+    "\n"
+    "Only samples in the window " DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    " (both ends valid, in the unit of the\n"
+    "samples: millimetres for the usual cameras) become points; every other\n"
+    "sample is an invalid pixel. Clouds are in the unit of the samples.\n"
+    "\n"
+    "CAMERA is the depth camera's intrinsics in pixels: --intrinsics CAM.yml (an\n"
+    "OpenCV camera file, or a text file of the bare 3x3 K) or --fx F --cx X --fy F\n"
+    "--cy Y. 'depthcloud COMMAND --help' (such as 'depthcloud convert --help')\n"
+    "lists every option of COMMAND.\n";
 
 const char* const kConvertHelp =
-    "usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
+    "Usage: depthcloud convert DEPTH... -o OUT (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
     "                          [--extrinsics EXT.yml [--extrinsics-scale S]]\n"
     "                          [--format ply|pcd] [--ascii] [--invalid drop|nan|keep]\n"
     "                          [--preview PICTURE.png [--preview-view oblique|front|top]]\n"
@@ -37,10 +48,12 @@ const char* const kConvertHelp =
     "                           [--uncolored keep|drop]] [--registered-depth OUT.png]\n"
     "                          [--threads N] [--quiet]\n"
     "\n"
-    "Converts each depth frame into an organized XYZ cloud. Options may come\n"
-    "before or after the inputs; '--' ends the options.\n"
+    "Converts each depth frame into an organized XYZ cloud. Samples in the window\n" DEPTHCLOUD_TOOL_DEPTH_WINDOW
+    " (both ends valid) become points, in the unit of the samples;\n"
+    "every other sample is an invalid pixel. Options may come before or after\n"
+    "the inputs; '--' ends the options.\n"
     "\n"
-    "Inputs\n"
+    "Inputs:\n"
     "  DEPTH             16-bit single-channel PNG or TIFF depth frames; samples are\n"
     "                    used as they are (millimetres for the usual cameras). A\n"
     "                    folder stands for its .png, .tif and .tiff files. Frames\n"
@@ -58,7 +71,7 @@ const char* const kConvertHelp =
     "  --extrinsics-scale S  multiplies T first: 1000 for T in metres and samples\n"
     "                    in millimetres (default 1).\n"
     "\n"
-    "Output\n"
+    "Output:\n"
     "  -o, --output OUT  with one input, the output file; its extension (.ply or\n"
     "                    .pcd) picks the format. With several inputs or a folder,\n"
     "                    or when OUT is a folder, the folder that receives\n"
@@ -80,7 +93,7 @@ const char* const kConvertHelp =
     "  --threads N       frames converted at once (default: up to 4).\n"
     "  -q, --quiet       no summary lines and no progress bar.\n"
     "\n"
-    "Colour\n"
+    "Colour:\n"
     "  --color IMAGE     colours the cloud from an 8-bit PNG, JPEG or TIFF image\n"
     "                    (grey counts as grey, alpha is ignored). With several\n"
     "                    frames, a folder: each frame takes the image whose name\n"
@@ -118,7 +131,7 @@ const char* const kConvertHelp =
     "2 usage error.\n";
 
 const char* const kFuseHelp =
-    "usage: depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
+    "Usage: depthcloud fuse DEPTH... -o OUT.ply|OUT.pcd (--intrinsics CAM.yml | --fx F --cx X --fy F --cy Y)\n"
     "                       [--poses FOLDER | --trajectory FILE] [--pose-scale S] [--voxel SIZE]\n"
     "                       [--extrinsics EXT.yml [--extrinsics-scale S]] [--ascii]\n"
     "                       [--color FOLDER [--color-intrinsics CAM.yml] [--uncolored keep|drop]]\n"
@@ -128,7 +141,7 @@ const char* const kFuseHelp =
     "frame: each frame is converted, its invalid points (samples outside\n" DEPTHCLOUD_TOOL_DEPTH_WINDOW
     ") left out, and its valid points moved by its camera-to-world pose.\n"
     "\n"
-    "Inputs\n"
+    "Inputs:\n"
     "  DEPTH             depth frames or folders of them, as for convert, merged\n"
     "                    in the order given (a folder's frames sorted by name,\n"
     "                    leaving out colour images named *.color.* or *_color.*).\n"
@@ -139,7 +152,8 @@ const char* const kFuseHelp =
     "                    pairs with frame-7.pose.txt). 16 numbers: a row-major 4x4\n"
     "                    camera-to-world matrix [R t; 0 0 0 1], R a rotation\n"
     "                    (R^T R within 1e-3 of the identity, determinant +1).\n"
-    "  --trajectory FILE the poses as lines 'timestamp tx ty tz qx qy qz qw' (the\n"
+    "  --trajectory FILE\n"
+    "                    the poses as lines 'timestamp tx ty tz qx qy qz qw' (the\n"
     "                    RGB-D benchmarks' form, '#' comments; q normalized, its\n"
     "                    squared length within 1e-3 of 1). A frame's STEM must be\n"
     "                    its timestamp in seconds (1305031102.175304.png); it takes\n"
@@ -152,7 +166,7 @@ const char* const kFuseHelp =
     "                    double and rounded to float once.\n"
     "  --extrinsics-scale S  multiplies Te first (default 1).\n"
     "\n"
-    "Output\n"
+    "Output:\n"
     "  -o, --output OUT  one PLY or PCD file, by extension: binary (or --ascii),\n"
     "                    unorganized (PCD WIDTH = points, HEIGHT = 1), float x y z.\n"
     "  --voxel SIZE      one point per occupied cube of edge SIZE (in the samples'\n"
