@@ -234,7 +234,8 @@ const char* const kFuseHelp =
 
 const char* const kViewHelp =
     "Usage: depthcloud view [OPTION]... CLOUD... -o PAGE.html\n"
-    "Write one self-contained interactive page (HTML) of one or more point clouds.\n"
+    "\n"
+    "Writes one self-contained interactive page (HTML) of one or more point clouds.\n"
     "\n"
     "The page needs nothing but a web browser: it makes no network request and\n"
     "works opened from disk. Orbit, pan and zoom with the mouse or by touch; top\n"
