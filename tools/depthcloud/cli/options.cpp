@@ -27,7 +27,8 @@ const char* const kMainHelp =
     "\n"
     "Turns 16-bit depth frames (PNG or TIFF) into point clouds (PLY or PCD) with\n"
     "the depthcloud library: convert writes one organized cloud per frame, fuse\n"
-    "merges many posed frames into one cloud.\n"
+    "merges many posed frames into one cloud, and view writes an interactive page\n"
+    "(HTML) of clouds already written.\n"
     "\n"
     "Only samples in the window " DEPTHCLOUD_TOOL_DEPTH_WINDOW
     " (both ends valid, in the unit of the\n"
