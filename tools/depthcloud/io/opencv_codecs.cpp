@@ -5,7 +5,6 @@
 #ifdef DEPTHCLOUD_LAZY_CODECS
 #  include <dlfcn.h>
 
-#  include <cstdio>
 #  include <type_traits>
 #endif
 
@@ -35,16 +34,10 @@ struct Codecs {
   Imencode imencode = nullptr;
 };
 
-std::string library_name() {
-  // OpenCV's soname: libopencv_imgcodecs.so.406 for 4.6.
-  char name[64];
-  std::snprintf(name, sizeof name, "libopencv_imgcodecs.so.%d%02d", CV_VERSION_MAJOR, CV_VERSION_MINOR);
-  return name;
-}
-
 Codecs load() {
   Codecs codecs;
-  const std::string name = library_name();
+  // From OpenCV's version header, by CMake: libopencv_imgcodecs.so.406 for 4.6.
+  const std::string name = DEPTHCLOUD_IMGCODECS_SONAME;
   // Never closed: OpenCV's codecs keep state for the life of the process.
   void* const library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
