@@ -117,24 +117,34 @@ bool inflate_and_read(const Chunks& chunks, cv::Mat& depth) {
 
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
   if (!decompressor) return false;
-  std::vector<uint8_t> raw(raw_size);
+  // The scanlines are inflated into the frame's own storage (one row of
+  // samples, a sample longer than the filtered rows), unfiltered there and
+  // packed to its front: no second buffer of the frame's size, no copy.
+  cv::Mat storage(1, static_cast<int>(raw_size / 2 + 1), CV_16UC1);
+  uint8_t* const raw = storage.ptr<uint8_t>();
   size_t used = 0;
   // The stream must fill the image exactly and end with the last IDAT byte:
   // libpng only warns about a short image's end or extra data, and those
   // files are left to it.
-  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, stream_size, raw.data(), raw.size(), &used, nullptr) !=
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), stream, stream_size, raw, raw_size, &used, nullptr) !=
           LIBDEFLATE_SUCCESS ||
       used != stream_size) {
     return false;
   }
-  if (!unfilter_rows(raw.data(), chunks.height, row_bytes)) return false;
-
-  depth.create(static_cast<int>(chunks.height), static_cast<int>(chunks.width), CV_16UC1);
+  if (!unfilter_rows(raw, chunks.height, row_bytes)) return false;
+  // Row y's samples move from byte y * (row_bytes + 1) + 1 to y * row_bytes:
+  // always back, by y + 1 bytes, so each pair is read before anything
+  // overwrites it. Big-endian to host order on the way.
+  uint16_t* out = storage.ptr<uint16_t>();
   for (size_t y = 0; y < chunks.height; ++y) {
-    const uint8_t* in = raw.data() + y * (row_bytes + 1) + 1;
-    uint16_t* out = depth.ptr<uint16_t>(static_cast<int>(y));
-    for (size_t x = 0; x < chunks.width; ++x) out[x] = static_cast<uint16_t>((in[2 * x] << 8) | in[2 * x + 1]);
+    const uint8_t* in = raw + y * (row_bytes + 1) + 1;
+    for (size_t x = 0; x < chunks.width; ++x) {
+      const unsigned high = in[2 * x], low = in[2 * x + 1];
+      *out++ = static_cast<uint16_t>((high << 8) | low);
+    }
   }
+  const int pixels = static_cast<int>(uint64_t{chunks.width} * chunks.height);
+  depth = storage.colRange(0, pixels).reshape(1, static_cast<int>(chunks.height));
   return true;
 }
 

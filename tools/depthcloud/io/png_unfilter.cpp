@@ -22,20 +22,41 @@ uint8_t paeth_reference(int a, int b, int c) {
   return static_cast<uint8_t>(c);
 }
 
-// The same choice with masks: a Paeth row is a chain of dependent bytes, and
-// the branchy form mispredicts on nearly every noisy depth edge.
+// The same choice in the form compilers turn into conditional moves (as
+// libspng's): a Paeth row is one chain of dependent bytes, and the branchy
+// form mispredicts on nearly every noisy depth edge. Keeping the choice
+// branchless and the left and upper-left bytes in registers (not reloaded
+// from the row just stored) shortens the chain that bounds the row's speed.
 inline uint32_t paeth_branchless(uint32_t a, uint32_t b, uint32_t c) {
-  const int32_t pa_signed = static_cast<int32_t>(b) - static_cast<int32_t>(c);
-  const int32_t pb_signed = static_cast<int32_t>(a) - static_cast<int32_t>(c);
-  const int32_t pa = pa_signed < 0 ? -pa_signed : pa_signed;
-  const int32_t pb = pb_signed < 0 ? -pb_signed : pb_signed;
-  const int32_t pc_signed = pa_signed + pb_signed;
-  const int32_t pc = pc_signed < 0 ? -pc_signed : pc_signed;
-  // All ones where the condition holds.
-  const uint32_t take_b = 0u - static_cast<uint32_t>(pb <= pc);
-  const uint32_t take_a = 0u - static_cast<uint32_t>(pa <= pb && pa <= pc);
-  const uint32_t b_or_c = (b & take_b) | (c & ~take_b);
-  return (a & take_a) | (b_or_c & ~take_a);
+  const int32_t to_b = static_cast<int32_t>(b) - static_cast<int32_t>(c);  // p - a
+  const int32_t to_a = static_cast<int32_t>(a) - static_cast<int32_t>(c);  // p - b
+  int32_t best = to_b < 0 ? -to_b : to_b;
+  const int32_t pb = to_a < 0 ? -to_a : to_a;
+  const int32_t pc = to_a + to_b < 0 ? -(to_a + to_b) : to_a + to_b;
+  uint32_t pick = a;
+  if (pb < best) {
+    best = pb;
+    pick = b;
+  }
+  if (pc < best) pick = c;
+  return pick;
+}
+
+// Paeth carries the pixel to the left (two bytes) and the one above it in registers.
+void unfilter_paeth(uint8_t* row, const uint8_t* prior, size_t row_bytes) {
+  uint32_t left0 = (row[0] + prior[0]) & 0xffu, left1 = (row[1] + prior[1]) & 0xffu;
+  uint32_t corner0 = prior[0], corner1 = prior[1];
+  row[0] = static_cast<uint8_t>(left0);
+  row[1] = static_cast<uint8_t>(left1);
+  for (size_t i = kPixelBytes; i < row_bytes; i += kPixelBytes) {
+    const uint32_t up0 = prior[i], up1 = prior[i + 1];
+    left0 = (row[i] + paeth_branchless(left0, up0, corner0)) & 0xffu;
+    left1 = (row[i + 1] + paeth_branchless(left1, up1, corner1)) & 0xffu;
+    row[i] = static_cast<uint8_t>(left0);
+    row[i + 1] = static_cast<uint8_t>(left1);
+    corner0 = up0;
+    corner1 = up1;
+  }
 }
 
 // The row above the first is zeros: there Up is None, Average halves the
@@ -69,9 +90,7 @@ bool unfilter_fast(uint8_t* data, size_t rows, size_t row_bytes) {
           row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - kPixelBytes]} + prior[i]) >> 1));
         break;
       default:
-        for (size_t i = 0; i < kPixelBytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-        for (size_t i = kPixelBytes; i < row_bytes; ++i)
-          row[i] = static_cast<uint8_t>(row[i] + paeth_branchless(row[i - kPixelBytes], prior[i], prior[i - kPixelBytes]));
+        unfilter_paeth(row, prior, row_bytes);
         break;
     }
     prior = row;
