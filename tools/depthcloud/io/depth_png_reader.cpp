@@ -9,6 +9,7 @@
 
 #include "io/image_header.h"
 #include "io/png_unfilter.h"
+#include "io/zlib_strictness.h"
 
 namespace depthcloud::tool {
 
@@ -131,6 +132,8 @@ bool inflate_and_read(const Chunks& chunks, cv::Mat& depth) {
       used != stream_size) {
     return false;
   }
+  // libdeflate reads a few streams that zlib, and so libpng, refuses.
+  if (!zlib_would_accept(stream, stream_size)) return false;
   if (!unfilter_rows(raw, chunks.height, row_bytes)) return false;
   // Row y's samples move from byte y * (row_bytes + 1) + 1 to y * row_bytes:
   // always back, by y + 1 bytes, so each pair is read before anything
