@@ -13,10 +13,12 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "io/depth_png_reader.h"
 #include "io/depth_reader.h"
 #include "io/png_unfilter.h"
+#include "io/zlib_strictness.h"
 #include "png_builder.h"
 
 namespace dt = depthcloud::tool;
@@ -212,6 +214,96 @@ TEST(DepthPng, DeclinedFilesGetOpenCvsAnswer) {
     EXPECT_EQ(reason.empty(), c.opencv_reads) << c.name << ": " << reason;
     if (c.opencv_reads) EXPECT_TRUE(same_samples(depth, expected)) << c.name;
     else EXPECT_EQ(used, dt::DepthDecoder::none) << c.name;
+  }
+}
+
+// DEFLATE bits, LSB first; Huffman codes go in from their first bit.
+class BitWriter {
+ public:
+  void bits(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) put((value >> i) & 1u);
+  }
+  void code(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) put((code >> i) & 1u);
+  }
+  std::vector<uint8_t> bytes() const { return out_; }
+
+ private:
+  void put(uint32_t bit) {
+    if (used_ == 0) out_.push_back(0);
+    out_.back() = static_cast<uint8_t>(out_.back() | bit << used_);
+    used_ = (used_ + 1) % 8;
+  }
+  std::vector<uint8_t> out_;
+  int used_ = 0;
+};
+
+// A zlib stream of one fixed-code block: `literals` zero bytes, then length
+// symbol `length_symbol` at distance code `distance_code`, then the end.
+std::vector<uint8_t> fixed_block_stream(int literals, int length_symbol, int distance_code, size_t total) {
+  BitWriter w;
+  w.bits(1, 1);  // the last block
+  w.bits(1, 2);  // fixed codes
+  for (int i = 0; i < literals; ++i) w.code(0x30, 8);                // literal 0
+  w.code(0xc0 + static_cast<uint32_t>(length_symbol - 280), 8);       // 280..287: 8-bit codes
+  w.code(static_cast<uint32_t>(distance_code), 5);
+  w.code(0, 7);  // end of block
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  const std::vector<uint8_t> body = w.bytes();
+  stream.insert(stream.end(), body.begin(), body.end());
+  const std::vector<uint8_t> zeros(total, 0);
+  uLong adler = adler32(1, zeros.data(), static_cast<uInt>(zeros.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  return stream;
+}
+
+// What libdeflate makes of a stream, or -1 when it refuses it.
+long libdeflate_size(const std::vector<uint8_t>& stream) {
+  libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t n = 0;
+  const bool ok = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(d);
+  return ok ? static_cast<long>(n) : -1;
+}
+
+// A 1-pixel-wide frame of zeros whose stream is `stream` (total bytes of
+// scanlines, a multiple of 3).
+std::vector<uint8_t> png_with_stream(const std::vector<uint8_t>& stream, size_t total) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  png_builder::put_be32(ihdr, 1);
+  png_builder::put_be32(ihdr, static_cast<uint32_t>(total / 3));
+  ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});
+  png_builder::put_chunk(png, "IHDR", ihdr);
+  png_builder::put_chunk(png, "IDAT", stream);
+  png_builder::put_chunk(png, "IEND", {});
+  return png;
+}
+
+// Length symbols 286 and 287 and distance codes 30 and 31 have fixed codes
+// but no meaning: zlib (and so OpenCV) refuses them, libdeflate reads them.
+// The fast reader must decline such a frame, and the command refuse it.
+TEST(DepthPng, StreamsOnlyLibdeflateReadsAreLeftToOpenCv) {
+  struct Case {
+    int length_symbol, distance_code;
+  };
+  for (const Case c : {Case{285, 0}, Case{286, 0}, Case{287, 0}, Case{285, 30}, Case{285, 31}}) {
+    // The size libdeflate gives, then as many leading literals as make it
+    // whole rows of three bytes.
+    const long probe = libdeflate_size(fixed_block_stream(1, c.length_symbol, c.distance_code, 0));
+    const long copied = probe < 0 ? 258 : probe - 1;
+    const int literals = static_cast<int>(3 - copied % 3);
+    const size_t total = static_cast<size_t>(literals + copied);
+    const std::vector<uint8_t> stream = fixed_block_stream(literals, c.length_symbol, c.distance_code, total);
+    const bool valid = c.length_symbol <= 285 && c.distance_code <= 29;
+    EXPECT_EQ(dt::zlib_would_accept(stream.data(), stream.size()), valid) << c.length_symbol << " " << c.distance_code;
+    const std::vector<uint8_t> png = png_with_stream(stream, total);
+    cv::Mat depth;
+    dt::DepthDecoder used = dt::DepthDecoder::none;
+    const std::string reason = dt::read_depth_buffer(png.data(), png.size(), depth, &used);
+    EXPECT_EQ(reason.empty(), !opencv_decode(png).empty()) << c.length_symbol << " " << c.distance_code << ": " << reason;
+    EXPECT_EQ(used, valid ? dt::DepthDecoder::fast_png : dt::DepthDecoder::none) << c.length_symbol << " " << c.distance_code;
   }
 }
 

@@ -21,6 +21,12 @@ class BitReader {
     if (count_ <= 56) refill();
     return static_cast<uint32_t>(bits_ & ((uint64_t{1} << n) - 1));
   }
+  // At least 57 bits, for a literal or length with its extra bits and a
+  // distance with its own (48 at most).
+  uint64_t peek_all() {
+    if (count_ <= 56) refill();
+    return bits_;
+  }
   // Only bits a peek has loaded.
   void drop(int n) {
     bits_ >>= n;
@@ -151,6 +157,14 @@ struct Huffman {
     return true;
   }
 
+  // The entry for the code at the front of `bits`.
+  uint32_t entry_for(uint64_t bits) const {
+    const uint32_t entry = table[bits & ((1u << kPrimaryBits) - 1)];
+    if ((entry & kSubtable) == 0) return entry;
+    const int sub_bits = max_bits - kPrimaryBits;
+    return table[(entry & ~kSubtable) + ((bits >> kPrimaryBits) & ((1u << sub_bits) - 1))];
+  }
+
   // The next symbol, its extra bits skipped too, or -1 where no code starts.
   // n <= 28 bits: a 15-bit code and 13 extra bits.
   int decode(BitReader& in) const {
@@ -167,21 +181,36 @@ struct Huffman {
 };
 
 // Symbols up to the end of the block: every one must be a valid literal,
-// length or distance code (286, 287, 30 and 31 are not).
+// length or distance code (286, 287, 30 and 31 are not). The distance is
+// looked up after every symbol and its bits dropped only after a length: no
+// branch on the kind of symbol, which no predictor guesses on noisy frames.
 bool walk_symbols(BitReader& stream, const Huffman& lengths, const Huffman& distances) {
   // A copy the compiler can keep in registers, written back at the end.
   BitReader in = stream;
-  const auto done = [&](bool ok) {
-    stream = in;
-    return ok;
-  };
   for (;;) {
-    const int symbol = lengths.decode(in);
-    if (symbol < 0 || symbol > 285 || in.overrun()) return done(false);
-    if (symbol < 256) continue;
-    if (symbol == 256) return done(true);
-    const int distance = distances.decode(in);
-    if (distance < 0 || distance > 29) return done(false);
+    const uint64_t bits = in.peek_all();
+    const uint32_t symbol_entry = lengths.entry_for(bits);
+    const int symbol_bits = static_cast<int>(symbol_entry >> 16);
+    const uint32_t symbol = symbol_entry & 0xffffu;
+    const uint32_t distance_entry = distances.entry_for(bits >> symbol_bits);
+    const bool is_length = symbol > 256;
+    const bool valid_symbol = symbol_entry != 0 && symbol <= 285;
+    const bool valid_distance = distance_entry != 0 && (distance_entry & 0xffffu) <= 29;
+    if (!valid_symbol || (is_length && !valid_distance) || symbol == 256) {
+      if (!valid_symbol || is_length) {
+        stream = in;
+        return false;
+      }
+      in.drop(symbol_bits);  // the end of the block
+      stream = in;
+      return !in.overrun();
+    }
+    const int distance_bits = is_length ? static_cast<int>(distance_entry >> 16) : 0;
+    in.drop(symbol_bits + distance_bits);
+    if (in.overrun()) {
+      stream = in;
+      return false;
+    }
   }
 }
 
