@@ -47,7 +47,8 @@ std::vector<uint8_t> built_frame(const uint8_t* data, size_t size) {
   for (int i = 0; i < filter_count; ++i) options.filters.push_back(static_cast<uint8_t>(in.take<uint8_t>() % 11 / 2));
   if (flags & 1) options.before_idat.push_back({"gAMA", {0, 0, 0xb1, 0x8f}});
   if (flags & 2) options.before_idat.push_back({"sBIT", {static_cast<uint8_t>(more_flags & 31)}});
-  if (flags & 4) options.before_idat.push_back({"tRNS", {static_cast<uint8_t>(more_flags >> 8), static_cast<uint8_t>(more_flags)}});
+  if (flags & 4)
+    options.before_idat.push_back({"tRNS", {static_cast<uint8_t>(more_flags >> 8), static_cast<uint8_t>(more_flags)}});
   if (flags & 8) options.after_idat.push_back({"tEXt", {'k', 0, 'v'}});
   if (flags & 16) options.trailing = {0, 0, 0, 0};
   if ((flags & 0x60) == 0x60) {
@@ -99,7 +100,8 @@ void check_png(const uint8_t* data, size_t size) {
   if (!accepted) return;
   cv::Mat decoded;
   try {
-    decoded = cv::imdecode(cv::Mat(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data)), cv::IMREAD_UNCHANGED);
+    decoded =
+        cv::imdecode(cv::Mat(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data)), cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     decoded.release();
   }
@@ -108,7 +110,8 @@ void check_png(const uint8_t* data, size_t size) {
   if (fast.type() != CV_16UC1 || !fast.isContinuous()) fuzz::fail("fast reader gave type", fast.type());
   if (decoded.size() != fast.size()) fuzz::fail("sizes differ, OpenCV's width", decoded.cols);
   for (int y = 0; y < fast.rows; ++y) {
-    if (std::memcmp(fast.ptr(y), decoded.ptr(y), fast.cols * sizeof(uint16_t)) != 0) fuzz::fail("samples differ on row", y);
+    if (std::memcmp(fast.ptr(y), decoded.ptr(y), fast.cols * sizeof(uint16_t)) != 0)
+      fuzz::fail("samples differ on row", y);
   }
   // The command's reader takes the fast path on it.
   cv::Mat depth;

@@ -175,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (selector == 0) {
       check_image(
           content, content_size,
-          [](const uint8_t* bytes, size_t n, cv::Mat& image) { return depthcloud::tool::read_depth_buffer(bytes, n, image); },
+          [](const uint8_t* bytes, size_t n, cv::Mat& image) {
+            return depthcloud::tool::read_depth_buffer(bytes, n, image);
+          },
           CV_16UC1, false);
     } else if (selector == 3) {
       check_image(content, content_size, depthcloud::tool::read_colour_buffer, CV_8UC3, true);

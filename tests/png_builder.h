@@ -53,7 +53,11 @@ inline std::vector<uint8_t> filtered_scanlines(const std::vector<uint16_t>& samp
       const int a = i >= 2 ? raw[y * row_bytes + i - 2] : 0;
       const int b = y > 0 ? raw[(y - 1) * row_bytes + i] : 0;
       const int c = y > 0 && i >= 2 ? raw[(y - 1) * row_bytes + i - 2] : 0;
-      const int predicted = filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) / 2 : filter == 4 ? paeth(a, b, c) : 0;
+      const int predicted = filter == 1   ? a
+                            : filter == 2 ? b
+                            : filter == 3 ? (a + b) / 2
+                            : filter == 4 ? paeth(a, b, c)
+                                          : 0;
       out.push_back(static_cast<uint8_t>(x - predicted));
     }
   }
@@ -71,8 +75,8 @@ inline std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int 
 
 struct Options {
   std::vector<uint8_t> filters{0, 1, 2, 3, 4};
-  int level = 6;                 // libdeflate's 0..12
-  size_t idat_size = 0;          // bytes of zlib stream per IDAT chunk; 0: one chunk
+  int level = 6;         // libdeflate's 0..12
+  size_t idat_size = 0;  // bytes of zlib stream per IDAT chunk; 0: one chunk
   uint8_t bit_depth = 16;
   uint8_t colour_type = 0;
   uint8_t interlace = 0;
@@ -95,7 +99,8 @@ inline std::vector<uint8_t> build(const std::vector<uint16_t>& samples, uint32_t
   const size_t step = options.idat_size == 0 ? stream.size() : options.idat_size;
   for (size_t at = 0; at < stream.size(); at += step) {
     const size_t n = stream.size() - at < step ? stream.size() - at : step;
-    put_chunk(png, "IDAT", std::vector<uint8_t>(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n)));
+    put_chunk(png, "IDAT",
+              std::vector<uint8_t>(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n)));
   }
   for (const auto& chunk : options.after_idat) put_chunk(png, chunk.first.c_str(), chunk.second);
   put_chunk(png, "IEND", {});
@@ -108,7 +113,8 @@ inline std::vector<uint8_t> build(const std::vector<uint16_t>& samples, uint32_t
 inline void fix_crcs(std::vector<uint8_t>& png) {
   size_t pos = 8;
   while (png.size() >= pos + 12) {
-    const uint32_t length = (uint32_t{png[pos]} << 24) | (uint32_t{png[pos + 1]} << 16) | (uint32_t{png[pos + 2]} << 8) | png[pos + 3];
+    const uint32_t length =
+        (uint32_t{png[pos]} << 24) | (uint32_t{png[pos + 1]} << 16) | (uint32_t{png[pos + 2]} << 8) | png[pos + 3];
     if (png.size() - pos - 12 < length) return;
     const uint32_t crc = libdeflate_crc32(0, png.data() + pos + 4, size_t{length} + 4);
     for (int i = 0; i < 4; ++i) png[pos + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));

@@ -4,6 +4,7 @@
 // the files it must leave to OpenCV go there and come back as OpenCV reads
 // them. The unfilter's fast form is held to the reference here too.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "io/depth_png_reader.h"
 #include "io/depth_reader.h"
@@ -32,16 +32,20 @@ std::vector<uint16_t> depth_samples(uint32_t width, uint32_t height, uint32_t se
   int value = 800;
   for (uint16_t& s : samples) {
     const uint32_t roll = random() % 100;
-    if (roll < 3) value = static_cast<int>(random() % 65536);
-    else if (roll < 10) value = 0;
-    else value = (value + static_cast<int>(random() % 7) - 3) & 0xffff;
+    if (roll < 3)
+      value = static_cast<int>(random() % 65536);
+    else if (roll < 10)
+      value = 0;
+    else
+      value = (value + static_cast<int>(random() % 7) - 3) & 0xffff;
     s = static_cast<uint16_t>(value);
   }
   return samples;
 }
 
 cv::Mat as_mat(const std::vector<uint16_t>& samples, uint32_t width, uint32_t height) {
-  return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_16UC1, const_cast<uint16_t*>(samples.data())).clone();
+  return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_16UC1, const_cast<uint16_t*>(samples.data()))
+      .clone();
 }
 
 bool same_samples(const cv::Mat& a, const cv::Mat& b) {
@@ -50,7 +54,8 @@ bool same_samples(const cv::Mat& a, const cv::Mat& b) {
 
 // What OpenCV's decoder reads from the bytes (empty when it refuses).
 cv::Mat opencv_decode(const std::vector<uint8_t>& png) {
-  return cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, const_cast<uint8_t*>(png.data())), cv::IMREAD_UNCHANGED);
+  return cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, const_cast<uint8_t*>(png.data())),
+                      cv::IMREAD_UNCHANGED);
 }
 
 struct Shape {
@@ -62,14 +67,16 @@ TEST(PngUnfilter, FastFormMatchesTheReferenceAndRecoversTheRows) {
   for (const Shape& shape : kShapes) {
     for (const std::vector<uint8_t>& filters : {std::vector<uint8_t>{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 4}}) {
       const std::vector<uint16_t> samples = depth_samples(shape.width, shape.height, shape.width * 31 + filters.size());
-      const std::vector<uint8_t> filtered = png_builder::filtered_scanlines(samples, shape.width, shape.height, filters);
+      const std::vector<uint8_t> filtered =
+          png_builder::filtered_scanlines(samples, shape.width, shape.height, filters);
       std::vector<uint8_t> fast = filtered, reference = filtered;
       ASSERT_TRUE(dt::unfilter_rows(fast.data(), shape.height, size_t{shape.width} * 2));
       ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), shape.height, size_t{shape.width} * 2));
       ASSERT_EQ(fast, reference) << shape.width << "x" << shape.height << " filter " << int{filters[0]};
       // The filter bytes stay; the rest must be the raw rows.
       std::vector<uint8_t> raw = png_builder::filtered_scanlines(samples, shape.width, shape.height, {0});
-      for (size_t y = 0; y < shape.height; ++y) raw[y * (size_t{shape.width} * 2 + 1)] = fast[y * (size_t{shape.width} * 2 + 1)];
+      for (size_t y = 0; y < shape.height; ++y)
+        raw[y * (size_t{shape.width} * 2 + 1)] = fast[y * (size_t{shape.width} * 2 + 1)];
       ASSERT_EQ(fast, raw) << shape.width << "x" << shape.height << " filter " << int{filters[0]};
     }
   }
@@ -77,7 +84,8 @@ TEST(PngUnfilter, FastFormMatchesTheReferenceAndRecoversTheRows) {
   std::mt19937 random(7);
   std::vector<uint8_t> rows(64 * (1 + 2 * 33));
   for (int round = 0; round < 50; ++round) {
-    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i % 67 == 0 ? random() % 5 : random() % (round % 2 ? 4 : 256));
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<uint8_t>(i % 67 == 0 ? random() % 5 : random() % (round % 2 ? 4 : 256));
     std::vector<uint8_t> fast = rows, reference = rows;
     ASSERT_TRUE(dt::unfilter_rows(fast.data(), 64, 66));
     ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), 64, 66));
@@ -116,14 +124,17 @@ TEST(DepthPng, EveryFrameOpenCvWritesTakesTheFastPath) {
     for (const int strategy : strategies) {
       for (const int level : {0, 1, 3, 6, 9}) {
         std::vector<uchar> png;
-        ASSERT_TRUE(cv::imencode(".png", frame, png, {cv::IMWRITE_PNG_STRATEGY, strategy, cv::IMWRITE_PNG_COMPRESSION, level}));
+        ASSERT_TRUE(
+            cv::imencode(".png", frame, png, {cv::IMWRITE_PNG_STRATEGY, strategy, cv::IMWRITE_PNG_COMPRESSION, level}));
         cv::Mat depth;
         dt::DepthDecoder used = dt::DepthDecoder::none;
         ASSERT_EQ(dt::read_depth_buffer(png.data(), png.size(), depth, &used), "");
         ++written;
         fast += used == dt::DepthDecoder::fast_png;
-        EXPECT_EQ(used, dt::DepthDecoder::fast_png) << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
-        EXPECT_TRUE(same_samples(depth, frame)) << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
+        EXPECT_EQ(used, dt::DepthDecoder::fast_png)
+            << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
+        EXPECT_TRUE(same_samples(depth, frame))
+            << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
       }
     }
   }
@@ -146,7 +157,8 @@ TEST(DepthPng, EachFilterAndChunkLayoutTakesTheFastPath) {
   stored.level = 0;
   layouts.push_back(stored);
   png_builder::Options ancillary;
-  ancillary.before_idat = {{"gAMA", {0, 0, 0xb1, 0x8f}}, {"sBIT", {12}}, {"tRNS", {0, 0}}, {"pHYs", std::vector<uint8_t>(9, 1)}};
+  ancillary.before_idat = {
+      {"gAMA", {0, 0, 0xb1, 0x8f}}, {"sBIT", {12}}, {"tRNS", {0, 0}}, {"pHYs", std::vector<uint8_t>(9, 1)}};
   ancillary.after_idat = {{"tEXt", {'a', 0, 'b'}}};
   layouts.push_back(ancillary);
   png_builder::Options trailing;
@@ -212,8 +224,10 @@ TEST(DepthPng, DeclinedFilesGetOpenCvsAnswer) {
     dt::DepthDecoder used = dt::DepthDecoder::none;
     const std::string reason = dt::read_depth_buffer(c.png.data(), c.png.size(), depth, &used);
     EXPECT_EQ(reason.empty(), c.opencv_reads) << c.name << ": " << reason;
-    if (c.opencv_reads) EXPECT_TRUE(same_samples(depth, expected)) << c.name;
-    else EXPECT_EQ(used, dt::DepthDecoder::none) << c.name;
+    if (c.opencv_reads)
+      EXPECT_TRUE(same_samples(depth, expected)) << c.name;
+    else
+      EXPECT_EQ(used, dt::DepthDecoder::none) << c.name;
   }
 }
 
@@ -242,10 +256,10 @@ class BitWriter {
 // symbol `length_symbol` at distance code `distance_code`, then the end.
 std::vector<uint8_t> fixed_block_stream(int literals, int length_symbol, int distance_code, size_t total) {
   BitWriter w;
-  w.bits(1, 1);  // the last block
-  w.bits(1, 2);  // fixed codes
-  for (int i = 0; i < literals; ++i) w.code(0x30, 8);                // literal 0
-  w.code(0xc0 + static_cast<uint32_t>(length_symbol - 280), 8);       // 280..287: 8-bit codes
+  w.bits(1, 1);                                                  // the last block
+  w.bits(1, 2);                                                  // fixed codes
+  for (int i = 0; i < literals; ++i) w.code(0x30, 8);            // literal 0
+  w.code(0xc0 + static_cast<uint32_t>(length_symbol - 280), 8);  // 280..287: 8-bit codes
   w.code(static_cast<uint32_t>(distance_code), 5);
   w.code(0, 7);  // end of block
   std::vector<uint8_t> stream = {0x78, 0x01};
@@ -262,7 +276,8 @@ long libdeflate_size(const std::vector<uint8_t>& stream) {
   libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
   std::vector<uint8_t> out(1 << 16);
   size_t n = 0;
-  const bool ok = libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS;
+  const bool ok =
+      libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS;
   libdeflate_free_decompressor(d);
   return ok ? static_cast<long>(n) : -1;
 }
@@ -302,8 +317,10 @@ TEST(DepthPng, StreamsOnlyLibdeflateReadsAreLeftToOpenCv) {
     cv::Mat depth;
     dt::DepthDecoder used = dt::DepthDecoder::none;
     const std::string reason = dt::read_depth_buffer(png.data(), png.size(), depth, &used);
-    EXPECT_EQ(reason.empty(), !opencv_decode(png).empty()) << c.length_symbol << " " << c.distance_code << ": " << reason;
-    EXPECT_EQ(used, valid ? dt::DepthDecoder::fast_png : dt::DepthDecoder::none) << c.length_symbol << " " << c.distance_code;
+    EXPECT_EQ(reason.empty(), !opencv_decode(png).empty())
+        << c.length_symbol << " " << c.distance_code << ": " << reason;
+    EXPECT_EQ(used, valid ? dt::DepthDecoder::fast_png : dt::DepthDecoder::none)
+        << c.length_symbol << " " << c.distance_code;
   }
 }
 

@@ -48,8 +48,8 @@ Codecs load() {
   codecs.imdecode = reinterpret_cast<Imdecode>(dlsym(library, kImdecodeName));
   codecs.imencode = reinterpret_cast<Imencode>(dlsym(library, kImencodeName));
   if (codecs.imdecode == nullptr || codecs.imencode == nullptr) {
-    codecs.problem = "cannot load OpenCV's image codecs: " + name + " lacks cv::" +
-                     (codecs.imdecode == nullptr ? "imdecode" : "imencode");
+    codecs.problem = "cannot load OpenCV's image codecs: " + name +
+                     " lacks cv::" + (codecs.imdecode == nullptr ? "imdecode" : "imencode");
   }
   return codecs;
 }
