@@ -323,6 +323,38 @@ SEEDS = {
     },
 }
 
+
+
+def depth_png_seeds():
+    """The fast PNG reader's differential target: PNG files as they are (the
+    bad-input cases, the sample, crops of the real frames when they are beside
+    the project), the same with CRCs rewritten, and frames built from bytes."""
+    found = sorted((ROOT / "tests" / "bad-inputs").glob("*.png")) + sorted((ROOT / "data" / "sample").glob("*.png"))
+    seeds = {f"{p.parent.name}-{p.name}": p.read_bytes() for p in found if p.is_file()}
+    real = ROOT.parent / "shared" / "data" / "real"
+    frames = sorted(real.glob("*.depth.png")) + sorted((real / "rgbd-sequence").glob("*.depth.png"))
+    try:
+        import numpy
+        from PIL import Image
+    except ImportError:
+        frames = []
+    for p in frames[:6]:
+        pixels = numpy.asarray(Image.open(p)).astype(numpy.uint16)
+        h, w = pixels.shape
+        crop = pixels[h // 2:h // 2 + 24, w // 2:w // 2 + 37]
+        seeds[f"real-crop-{p.name}"] = depth_images.png16(crop.shape[1], crop.shape[0], crop.flatten().tolist())
+    small = depth_images.png16(5, 3, frame(5, 3))
+    seeds["crc-fixed-small"] = b"\x00" + small
+    for name, params in {"built-9x4-all-filters": bytes([9, 4, 0, 0, 0, 6, 0, 5, 0, 2, 4, 6, 8]),
+                         "built-1x40-split": bytes([1, 40, 0x1f, 0, 0, 9, 3, 1, 8]),
+                         "built-95x2-stored": bytes([95, 2, 0, 0, 0, 0, 0, 1, 8]),
+                         "built-changed-crc-fixed": bytes([12, 6, 0x80, 0, 0x10, 6, 0, 1, 8, 40, 0])}.items():
+        seeds[name] = b"\x01" + params + samples(64)
+    return seeds
+
+
+SEEDS["depth_png"] = depth_png_seeds()
+
 for target, seeds in SEEDS.items():
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)

@@ -236,7 +236,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t content_size = size - 1;
   try {
     if (selector == 0) {
-      check_image(content, content_size, depthcloud::tool::read_depth_buffer, CV_16UC1, false);
+      check_image(
+          content, content_size,
+          [](const uint8_t* bytes, size_t n, cv::Mat& image) {
+            return depthcloud::tool::read_depth_buffer(bytes, n, image);
+          },
+          CV_16UC1, false);
     } else if (selector == 3) {
       check_image(content, content_size, depthcloud::tool::read_colour_buffer, CV_8UC3, true);
     } else {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes an arm64 sysroot under build/arm64/sysroot from Debian's own arm64
-# packages: OpenCV core, imgproc and imgcodecs and the command's camera-file
-# parsers (yaml-cpp, pugixml, nlohmann's JSON) with everything they load, and
+# packages: OpenCV core, imgproc and imgcodecs, the command's camera-file
+# parsers (yaml-cpp, pugixml, nlohmann's JSON) and libdeflate (its PNG
+# reader's inflate) with everything they load, and
 # their headers and CMake package files. apt runs with a private
 # configuration (its own lists, cache and an empty status file, the machine's
 # Debian sources): nothing under /etc/apt changes and no arm64 package is
@@ -19,9 +20,9 @@ fail() { echo "arm64-sysroot: $*" >&2; exit 1; }
 # their headers and .so links (their own dependencies are development
 # packages of OpenCV's dependencies, which nothing here compiles against).
 # nlohmann's JSON is headers alone, of architecture all.
-runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5)
+runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5 libdeflate0)
 headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libyaml-cpp-dev libpugixml-dev
-         nlohmann-json3-dev)
+         nlohmann-json3-dev libdeflate-dev)
 stamp="$sysroot/.depthcloud-packages"
 # (The stamp also names what the sysroot holds besides the packages.)
 wanted="${runtime[*]} ${headers[*]} shlibs symbols"
@@ -59,7 +60,7 @@ for alt in blas/libblas.so.3 lapack/liblapack.so.3; do
   ln -sfn "$alt" "$libdir/$(basename "$alt")"
 done
 [ -e "$sysroot/lib/ld-linux-aarch64.so.1" ] || fail "no aarch64 dynamic loader in the sysroot"
-for link in libopencv_core.so libopencv_imgproc.so libopencv_imgcodecs.so libyaml-cpp.so libpugixml.so; do
+for link in libopencv_core.so libopencv_imgproc.so libopencv_imgcodecs.so libyaml-cpp.so libpugixml.so libdeflate.so; do
   [ -e "$libdir/$link" ] || fail "no $link in the sysroot"
 done
 [ -f "$sysroot/usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ] || fail "no nlohmann_json in the sysroot"

@@ -136,6 +136,9 @@ depends() {
 names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }  # the packages of a Depends, no versions
 runtime_depends=$(depends "$lib")
 tool_depends=$(depends "$tool")
+# OpenCV's image codecs, which the command opens on first use (no NEEDED entry).
+codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
+[ -z "$codecs" ] || tool_depends="$tool_depends, $codecs"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
    -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" > cpack.log 2>&1) ||

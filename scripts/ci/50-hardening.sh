@@ -8,10 +8,10 @@
 # shellcheck source=scripts/ci/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
-targets=(convert align kernels readers)
+targets=(convert align kernels readers depth_png)
 # Under a minute each on one core of the machines seen so far; a slower one
 # stops at the time cap.
-declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000)
+declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000 [depth_png]=40000)
 
 echo "--- libFuzzer"
 # yaml-cpp and pugixml compiled in from Debian's sources, with the fuzz
@@ -32,6 +32,15 @@ for t in "${targets[@]}"; do
   # the selector byte (libFuzzer's default cap is the largest seed), and
   # brackets and tags come from the dictionary rather than from chance.
   if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512 -max_len=$((1024 * 1024 + 1)) -dict=fuzz/readers.dict); fi
+  # The fast PNG reader's target also starts from the real depth frames
+  # beside the project, when they are there (read only, as the corpus is).
+  seeds=()
+  if [ "$t" = depth_png ]; then
+    limits+=(-malloc_limit_mb=512 -max_len=400000)
+    for d in ../shared/data/real ../shared/data/real/rgbd-sequence; do
+      if [ -d "$d" ]; then seeds+=("$d"); fi
+    done
+  fi
   if [ "$seconds" -gt 0 ]; then
     # New inputs go to a scratch folder; the committed corpus is only read.
     # Merge finds back with: $fuzzer -merge=1 fuzz/corpus/$t $work/$t
@@ -41,7 +50,7 @@ for t in "${targets[@]}"; do
     # still steer libFuzzer a little), so CI fuzzes what the developer's run
     # fuzzed. DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
     "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -reload=0 -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
-      -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" 2>"$work/$t.log" \
+      -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" "${seeds[@]}" 2>"$work/$t.log" \
       || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
          "(capped at $seconds s), $(find "$work/$t" -type f | wc -l) new inputs"

@@ -102,16 +102,26 @@ bash scripts/cpack-elsewhere.sh "$build"
 for deb in "$runtime_deb" "$dev_deb" $tool_deb "$python_deb"; do
   echo "$(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
 done
-# Every camera-file parser the command loads must be in its Depends
+# Every camera-file parser (and libdeflate) the command loads must be in its Depends
 # (dpkg-shlibdeps finds them through their packages' shlibs and symbols).
 if [ -n "$tool_deb" ]; then
   tool_needed=$(readelf -d "$stage/bin/depthcloud" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   tool_depends=$(dpkg-deb -f "$tool_deb" Depends | sed 's/ *([^)]*)//g; s/, */\n/g')
-  for parser in libyaml-cpp.so.0.7=libyaml-cpp0.7 libpugixml.so.1=libpugixml1v5; do
+  for parser in libyaml-cpp.so.0.7=libyaml-cpp0.7 libpugixml.so.1=libpugixml1v5 libdeflate.so.0=libdeflate0; do
     grep -q -x -F "${parser%%=*}" <<< "$tool_needed" || continue
     grep -q -x -F "${parser#*=}" <<< "$tool_depends" || fail "the command loads ${parser%%=*}: Depends lacks ${parser#*=}"
     echo "$(basename "$tool_deb"): loads ${parser%%=*}, depends on ${parser#*=}"
   done
+  # OpenCV's image codecs are opened on first use (dlopen): no NEEDED entry
+  # names them, yet the package must depend on them.
+  codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
+  if [ -n "$codecs" ]; then
+    if grep -q '^libopencv_imgcodecs' <<< "$tool_needed"; then
+      fail "the command links libopencv_imgcodecs; it should open it on first use"
+    fi
+    grep -q -x -F "$codecs" <<< "$tool_depends" || fail "the command opens OpenCV's image codecs: Depends lacks $codecs"
+    echo "$(basename "$tool_deb"): opens OpenCV's image codecs on first use, depends on $codecs"
+  fi
 fi
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$dev_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "dev package does not depend on the runtime"

@@ -5,7 +5,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <opencv2/imgcodecs.hpp>
 
 #include "frames/colour_projection.h"
 #include "frames/frame_page.h"
@@ -14,6 +13,7 @@
 #include "io/cloud_writers.h"
 #include "io/colour_reader.h"
 #include "io/depth_reader.h"
+#include "io/opencv_codecs.h"
 #include "page/page_writer.h"
 #include "system/atomic_file.h"
 #include "system/paths.h"
@@ -194,16 +194,18 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     seen_by = {k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows, {}};
     if (camera.align) seen_by.pose = camera.extrinsics.exact;
     const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view, &seen_by);
-    if (!cv::imencode(".png", picture, sides[0].png)) {
-      reporter.error(settings.preview, "cannot encode the preview");
+    const std::string problem = encode_png(picture, sides[0].png, "preview");
+    if (!problem.empty()) {
+      reporter.error(settings.preview, problem);
       return false;
     }
   }
   if (!settings.registered_depth.empty()) {
     const cv::Size size = registered_size(camera, bgr, depth);
     const cv::Mat registered = register_depth(cloud, camera.colour.matrix, size.width, size.height);
-    if (!cv::imencode(".png", registered, sides[1].png)) {
-      reporter.error(settings.registered_depth, "cannot encode the registered depth");
+    const std::string problem = encode_png(registered, sides[1].png, "registered depth");
+    if (!problem.empty()) {
+      reporter.error(settings.registered_depth, problem);
       return false;
     }
   }

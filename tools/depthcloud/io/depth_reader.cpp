@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "io/depth_png_reader.h"
 #include "io/file_bytes.h"
 #include "io/image_decoder.h"
 
@@ -56,12 +57,24 @@ std::string accept_depth(const cv::Mat& decoded, int png_colour_type, cv::Mat& o
 
 }  // namespace
 
-std::string read_depth_buffer(const uint8_t* data, size_t size, cv::Mat& depth) {
-  return decode_image(data, size, false, accept_depth, depth);
+std::string read_depth_buffer(const uint8_t* data, size_t size, cv::Mat& depth, DepthDecoder* used) {
+  if (used != nullptr) *used = DepthDecoder::none;
+  if (read_depth_png(data, size, depth)) {
+    if (used != nullptr) *used = DepthDecoder::fast_png;
+    return "";
+  }
+  const std::string reason = decode_image(data, size, false, accept_depth, depth);
+  if (reason.empty() && used != nullptr) *used = DepthDecoder::opencv;
+  return reason;
 }
 
-std::string read_depth_file(const std::string& path, cv::Mat& depth) {
-  return decode_image_file(path, false, accept_depth, depth);
+std::string read_depth_file(const std::string& path, cv::Mat& depth, DepthDecoder* used) {
+  if (used != nullptr) *used = DepthDecoder::none;
+  depth.release();
+  std::vector<uint8_t> bytes;
+  const std::string error = read_file_bytes(path, bytes);
+  if (!error.empty()) return error;
+  return read_depth_buffer(bytes.data(), bytes.size(), depth, used);
 }
 
 }  // namespace depthcloud::tool

@@ -6,6 +6,7 @@
 
 #include "io/file_bytes.h"
 #include "io/image_header.h"
+#include "io/opencv_codecs.h"
 
 namespace depthcloud::tool {
 
@@ -18,13 +19,14 @@ std::string decode_image(const uint8_t* data, size_t size, bool allow_jpeg, Acce
   const std::string container = header.container == ImageContainer::png    ? "PNG"
                                 : header.container == ImageContainer::jpeg ? "JPEG"
                                                                            : "TIFF";
+  if (!opencv_codecs_problem().empty()) return opencv_codecs_problem();
   std::string reason;
   try {
     // UNCHANGED keeps the channels and the sample type as stored (ANYDEPTH
     // would turn colour into grey) and JPEG pixels unrotated, on the grid
     // the camera saw.
     const cv::Mat encoded(1, static_cast<int>(size), CV_8UC1, const_cast<uint8_t*>(data));
-    const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    const cv::Mat decoded = codecs_imdecode(encoded, cv::IMREAD_UNCHANGED);
     if (decoded.empty()) return "truncated or corrupt " + container + " image";
     if (decoded.dims == 2 &&
         (static_cast<uint32_t>(decoded.cols) != header.width || static_cast<uint32_t>(decoded.rows) != header.height)) {

@@ -1,0 +1,327 @@
+// The fast 16-bit grey PNG reader against OpenCV's decoder: every real frame
+// and every 16-bit grey PNG OpenCV writes must take the fast path (so a reader
+// that declines everything fails here) and give OpenCV's samples bit for bit;
+// the files it must leave to OpenCV go there and come back as OpenCV reads
+// them. The unfilter's fast form is held to the reference here too.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/depth_png_reader.h"
+#include "io/depth_reader.h"
+#include "io/png_unfilter.h"
+#include "io/zlib_strictness.h"
+#include "png_builder.h"
+
+namespace dt = depthcloud::tool;
+
+namespace {
+
+// Depth-like samples: smooth runs, edges, holes of zero and a few wild values.
+std::vector<uint16_t> depth_samples(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint16_t> samples(size_t{width} * height);
+  int value = 800;
+  for (uint16_t& s : samples) {
+    const uint32_t roll = random() % 100;
+    if (roll < 3)
+      value = static_cast<int>(random() % 65536);
+    else if (roll < 10)
+      value = 0;
+    else
+      value = (value + static_cast<int>(random() % 7) - 3) & 0xffff;
+    s = static_cast<uint16_t>(value);
+  }
+  return samples;
+}
+
+cv::Mat as_mat(const std::vector<uint16_t>& samples, uint32_t width, uint32_t height) {
+  return cv::Mat(static_cast<int>(height), static_cast<int>(width), CV_16UC1, const_cast<uint16_t*>(samples.data()))
+      .clone();
+}
+
+bool same_samples(const cv::Mat& a, const cv::Mat& b) {
+  return a.type() == b.type() && a.size() == b.size() && cv::countNonZero(a != b) == 0;
+}
+
+// What OpenCV's decoder reads from the bytes (empty when it refuses).
+cv::Mat opencv_decode(const std::vector<uint8_t>& png) {
+  return cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, const_cast<uint8_t*>(png.data())),
+                      cv::IMREAD_UNCHANGED);
+}
+
+struct Shape {
+  uint32_t width, height;
+};
+const Shape kShapes[] = {{1, 1}, {1, 37}, {37, 1}, {2, 2}, {3, 5}, {7, 3}, {33, 17}, {64, 9}, {641, 7}, {640, 48}};
+
+TEST(PngUnfilter, FastFormMatchesTheReferenceAndRecoversTheRows) {
+  for (const Shape& shape : kShapes) {
+    for (const std::vector<uint8_t>& filters : {std::vector<uint8_t>{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0, 4, 4}}) {
+      const std::vector<uint16_t> samples = depth_samples(shape.width, shape.height, shape.width * 31 + filters.size());
+      const std::vector<uint8_t> filtered =
+          png_builder::filtered_scanlines(samples, shape.width, shape.height, filters);
+      std::vector<uint8_t> fast = filtered, reference = filtered;
+      ASSERT_TRUE(dt::unfilter_rows(fast.data(), shape.height, size_t{shape.width} * 2));
+      ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), shape.height, size_t{shape.width} * 2));
+      ASSERT_EQ(fast, reference) << shape.width << "x" << shape.height << " filter " << int{filters[0]};
+      // The filter bytes stay; the rest must be the raw rows.
+      std::vector<uint8_t> raw = png_builder::filtered_scanlines(samples, shape.width, shape.height, {0});
+      for (size_t y = 0; y < shape.height; ++y)
+        raw[y * (size_t{shape.width} * 2 + 1)] = fast[y * (size_t{shape.width} * 2 + 1)];
+      ASSERT_EQ(fast, raw) << shape.width << "x" << shape.height << " filter " << int{filters[0]};
+    }
+  }
+  // Bytes of every value, on rows of random filtered bytes, Paeth's ties included.
+  std::mt19937 random(7);
+  std::vector<uint8_t> rows(64 * (1 + 2 * 33));
+  for (int round = 0; round < 50; ++round) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      rows[i] = static_cast<uint8_t>(i % 67 == 0 ? random() % 5 : random() % (round % 2 ? 4 : 256));
+    std::vector<uint8_t> fast = rows, reference = rows;
+    ASSERT_TRUE(dt::unfilter_rows(fast.data(), 64, 66));
+    ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), 64, 66));
+    ASSERT_EQ(fast, reference) << round;
+  }
+  std::vector<uint8_t> bad = {5, 0, 0};
+  EXPECT_FALSE(dt::unfilter_rows(bad.data(), 1, 2));
+}
+
+TEST(DepthPng, EveryRealFrameTakesTheFastPath) {
+  const char* env = std::getenv("DEPTHCLOUD_REAL_DATA");
+  const std::filesystem::path folder = env != nullptr ? env : DEPTHCLOUD_REAL_DATA;
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no real frames at " << folder;
+  int frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".png") continue;
+    const cv::Mat expected = cv::imread(entry.path().string(), cv::IMREAD_UNCHANGED);
+    if (expected.type() != CV_16UC1) continue;
+    cv::Mat depth;
+    dt::DepthDecoder used = dt::DepthDecoder::none;
+    ASSERT_EQ(dt::read_depth_file(entry.path().string(), depth, &used), "") << entry.path();
+    EXPECT_EQ(used, dt::DepthDecoder::fast_png) << entry.path();
+    EXPECT_TRUE(same_samples(depth, expected)) << entry.path();
+    ++frames;
+  }
+  EXPECT_GT(frames, 0) << "no 16-bit frame in " << folder;
+}
+
+TEST(DepthPng, EveryFrameOpenCvWritesTakesTheFastPath) {
+  const int strategies[] = {cv::IMWRITE_PNG_STRATEGY_DEFAULT, cv::IMWRITE_PNG_STRATEGY_FILTERED,
+                            cv::IMWRITE_PNG_STRATEGY_HUFFMAN_ONLY, cv::IMWRITE_PNG_STRATEGY_RLE,
+                            cv::IMWRITE_PNG_STRATEGY_FIXED};
+  int written = 0, fast = 0;
+  for (const Shape& shape : kShapes) {
+    const cv::Mat frame = as_mat(depth_samples(shape.width, shape.height, shape.height), shape.width, shape.height);
+    for (const int strategy : strategies) {
+      for (const int level : {0, 1, 3, 6, 9}) {
+        std::vector<uchar> png;
+        ASSERT_TRUE(
+            cv::imencode(".png", frame, png, {cv::IMWRITE_PNG_STRATEGY, strategy, cv::IMWRITE_PNG_COMPRESSION, level}));
+        cv::Mat depth;
+        dt::DepthDecoder used = dt::DepthDecoder::none;
+        ASSERT_EQ(dt::read_depth_buffer(png.data(), png.size(), depth, &used), "");
+        ++written;
+        fast += used == dt::DepthDecoder::fast_png;
+        EXPECT_EQ(used, dt::DepthDecoder::fast_png)
+            << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
+        EXPECT_TRUE(same_samples(depth, frame))
+            << shape.width << "x" << shape.height << " strategy " << strategy << " level " << level;
+      }
+    }
+  }
+  EXPECT_EQ(fast, written);
+}
+
+// Files built here with each filter forced on every row, and the variations
+// of chunks a writer may make: the fast reader reads them and OpenCV agrees.
+TEST(DepthPng, EachFilterAndChunkLayoutTakesTheFastPath) {
+  std::vector<png_builder::Options> layouts;
+  for (uint8_t filter = 0; filter <= 4; ++filter) {
+    png_builder::Options o;
+    o.filters = {filter};
+    layouts.push_back(o);
+  }
+  png_builder::Options split;
+  split.idat_size = 7;  // an IDAT every 7 bytes
+  layouts.push_back(split);
+  png_builder::Options stored;
+  stored.level = 0;
+  layouts.push_back(stored);
+  png_builder::Options ancillary;
+  ancillary.before_idat = {
+      {"gAMA", {0, 0, 0xb1, 0x8f}}, {"sBIT", {12}}, {"tRNS", {0, 0}}, {"pHYs", std::vector<uint8_t>(9, 1)}};
+  ancillary.after_idat = {{"tEXt", {'a', 0, 'b'}}};
+  layouts.push_back(ancillary);
+  png_builder::Options trailing;
+  trailing.trailing = {1, 2, 3};
+  layouts.push_back(trailing);
+  for (const Shape& shape : kShapes) {
+    const std::vector<uint16_t> samples = depth_samples(shape.width, shape.height, shape.width + 5);
+    for (size_t i = 0; i < layouts.size(); ++i) {
+      const std::vector<uint8_t> png = png_builder::build(samples, shape.width, shape.height, layouts[i]);
+      cv::Mat depth;
+      dt::DepthDecoder used = dt::DepthDecoder::none;
+      ASSERT_EQ(dt::read_depth_buffer(png.data(), png.size(), depth, &used), "") << "layout " << i;
+      EXPECT_EQ(used, dt::DepthDecoder::fast_png) << shape.width << "x" << shape.height << " layout " << i;
+      EXPECT_TRUE(same_samples(depth, as_mat(samples, shape.width, shape.height))) << "layout " << i;
+      EXPECT_TRUE(same_samples(depth, opencv_decode(png))) << "layout " << i;
+    }
+  }
+}
+
+// Files the fast reader declines: each goes to OpenCV, which reads or refuses
+// it as it always did.
+TEST(DepthPng, DeclinedFilesGetOpenCvsAnswer) {
+  const uint32_t width = 9, height = 4;
+  const std::vector<uint16_t> samples = depth_samples(width, height, 3);
+  const std::vector<uint8_t> good = png_builder::build(samples, width, height);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> png;
+    bool opencv_reads;
+  };
+  std::vector<Case> cases;
+  const auto variant = [&](const char* name, bool opencv_reads, auto change) {
+    std::vector<uint8_t> png = good;
+    change(png);
+    cases.push_back({name, png, opencv_reads});
+  };
+  const size_t idat_crc = good.size() - 12 - 4;  // the last byte of IDAT's CRC, before IEND
+  variant("IDAT CRC", false, [&](std::vector<uint8_t>& p) { p[idat_crc] ^= 1; });
+  variant("IHDR CRC", false, [&](std::vector<uint8_t>& p) { p[8 + 8 + 13] ^= 1; });
+  variant("no IEND", false, [&](std::vector<uint8_t>& p) { p.resize(p.size() - 12); });
+  variant("truncated IDAT", false, [&](std::vector<uint8_t>& p) { p.resize(p.size() - 20); });
+  png_builder::Options o;
+  o.before_idat = {{"tEXt", {'a', 0, 'b'}}};
+  std::vector<uint8_t> bad_ancillary = png_builder::build(samples, width, height, o);
+  bad_ancillary[8 + 25 + 8 + 3] ^= 1;  // the tEXt chunk's last byte: its CRC no longer holds
+  cases.push_back({"ancillary CRC", bad_ancillary, true});
+  o = png_builder::Options();
+  o.filters = {5};
+  cases.push_back({"filter 5", png_builder::build(samples, width, height, o), false});
+  o = png_builder::Options();
+  o.before_idat = {{"PLTE", {1, 2, 3}}};
+  cases.push_back({"PLTE in grey", png_builder::build(samples, width, height, o), true});
+  o = png_builder::Options();
+  o.before_idat = {{"zzZz", {1}}};
+  // Reserved bit set on an unknown ancillary chunk: libpng skips it.
+  cases.push_back({"unknown ancillary", png_builder::build(samples, width, height, o), true});
+  for (const Case& c : cases) {
+    cv::Mat fast;
+    EXPECT_FALSE(dt::read_depth_png(c.png.data(), c.png.size(), fast) && !c.opencv_reads) << c.name;
+    const cv::Mat expected = opencv_decode(c.png);
+    ASSERT_EQ(!expected.empty(), c.opencv_reads) << c.name;
+    cv::Mat depth;
+    dt::DepthDecoder used = dt::DepthDecoder::none;
+    const std::string reason = dt::read_depth_buffer(c.png.data(), c.png.size(), depth, &used);
+    EXPECT_EQ(reason.empty(), c.opencv_reads) << c.name << ": " << reason;
+    if (c.opencv_reads)
+      EXPECT_TRUE(same_samples(depth, expected)) << c.name;
+    else
+      EXPECT_EQ(used, dt::DepthDecoder::none) << c.name;
+  }
+}
+
+// DEFLATE bits, LSB first; Huffman codes go in from their first bit.
+class BitWriter {
+ public:
+  void bits(uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) put((value >> i) & 1u);
+  }
+  void code(uint32_t code, int n) {
+    for (int i = n - 1; i >= 0; --i) put((code >> i) & 1u);
+  }
+  std::vector<uint8_t> bytes() const { return out_; }
+
+ private:
+  void put(uint32_t bit) {
+    if (used_ == 0) out_.push_back(0);
+    out_.back() = static_cast<uint8_t>(out_.back() | bit << used_);
+    used_ = (used_ + 1) % 8;
+  }
+  std::vector<uint8_t> out_;
+  int used_ = 0;
+};
+
+// A zlib stream of one fixed-code block: `literals` zero bytes, then length
+// symbol `length_symbol` at distance code `distance_code`, then the end.
+std::vector<uint8_t> fixed_block_stream(int literals, int length_symbol, int distance_code, size_t total) {
+  BitWriter w;
+  w.bits(1, 1);                                                  // the last block
+  w.bits(1, 2);                                                  // fixed codes
+  for (int i = 0; i < literals; ++i) w.code(0x30, 8);            // literal 0
+  w.code(0xc0 + static_cast<uint32_t>(length_symbol - 280), 8);  // 280..287: 8-bit codes
+  w.code(static_cast<uint32_t>(distance_code), 5);
+  w.code(0, 7);  // end of block
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  const std::vector<uint8_t> body = w.bytes();
+  stream.insert(stream.end(), body.begin(), body.end());
+  const std::vector<uint8_t> zeros(total, 0);
+  uLong adler = adler32(1, zeros.data(), static_cast<uInt>(zeros.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  return stream;
+}
+
+// What libdeflate makes of a stream, or -1 when it refuses it.
+long libdeflate_size(const std::vector<uint8_t>& stream) {
+  libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t n = 0;
+  const bool ok =
+      libdeflate_zlib_decompress(d, stream.data(), stream.size(), out.data(), out.size(), &n) == LIBDEFLATE_SUCCESS;
+  libdeflate_free_decompressor(d);
+  return ok ? static_cast<long>(n) : -1;
+}
+
+// A 1-pixel-wide frame of zeros whose stream is `stream` (total bytes of
+// scanlines, a multiple of 3).
+std::vector<uint8_t> png_with_stream(const std::vector<uint8_t>& stream, size_t total) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr;
+  png_builder::put_be32(ihdr, 1);
+  png_builder::put_be32(ihdr, static_cast<uint32_t>(total / 3));
+  ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});
+  png_builder::put_chunk(png, "IHDR", ihdr);
+  png_builder::put_chunk(png, "IDAT", stream);
+  png_builder::put_chunk(png, "IEND", {});
+  return png;
+}
+
+// Length symbols 286 and 287 and distance codes 30 and 31 have fixed codes
+// but no meaning: zlib (and so OpenCV) refuses them, libdeflate reads them.
+// The fast reader must decline such a frame, and the command refuse it.
+TEST(DepthPng, StreamsOnlyLibdeflateReadsAreLeftToOpenCv) {
+  struct Case {
+    int length_symbol, distance_code;
+  };
+  for (const Case c : {Case{285, 0}, Case{286, 0}, Case{287, 0}, Case{285, 30}, Case{285, 31}}) {
+    // The size libdeflate gives, then as many leading literals as make it
+    // whole rows of three bytes.
+    const long probe = libdeflate_size(fixed_block_stream(1, c.length_symbol, c.distance_code, 0));
+    const long copied = probe < 0 ? 258 : probe - 1;
+    const int literals = static_cast<int>(3 - copied % 3);
+    const size_t total = static_cast<size_t>(literals + copied);
+    const std::vector<uint8_t> stream = fixed_block_stream(literals, c.length_symbol, c.distance_code, total);
+    const bool valid = c.length_symbol <= 285 && c.distance_code <= 29;
+    EXPECT_EQ(dt::zlib_would_accept(stream.data(), stream.size()), valid) << c.length_symbol << " " << c.distance_code;
+    const std::vector<uint8_t> png = png_with_stream(stream, total);
+    cv::Mat depth;
+    dt::DepthDecoder used = dt::DepthDecoder::none;
+    const std::string reason = dt::read_depth_buffer(png.data(), png.size(), depth, &used);
+    EXPECT_EQ(reason.empty(), !opencv_decode(png).empty())
+        << c.length_symbol << " " << c.distance_code << ": " << reason;
+    EXPECT_EQ(used, valid ? dt::DepthDecoder::fast_png : dt::DepthDecoder::none)
+        << c.length_symbol << " " << c.distance_code;
+  }
+}
+
+}  // namespace
