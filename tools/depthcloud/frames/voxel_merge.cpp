@@ -2,6 +2,7 @@
 
 #include <array>
 #include <new>
+#include <thread>
 
 namespace depthcloud::tool {
 
@@ -161,6 +162,11 @@ void MergedCubes::take_turns(size_t frame, bool reserving, Step step) {
     if (remaining != 0 && wait_for != kShards) {
       Shard& s = shards_[wait_for];
       std::atomic<size_t>& next = reserving ? s.reserve_next : s.merge_next;
+      // A shard's turn lasts microseconds: yield a while before sleeping,
+      // which costs a wake-up far longer than the turn.
+      for (int spin = 0; spin < 200 && next.load(std::memory_order_acquire) != frame; ++spin) {
+        std::this_thread::yield();
+      }
       std::unique_lock<std::mutex> lock(s.mutex);
       s.turn.wait(lock, [&] { return next.load(std::memory_order_acquire) == frame; });
     }
