@@ -3,6 +3,8 @@
 // faces and on hostile values, and whole merges of random frames on many
 // threads (per-frame sums in pixel order, then over frames in frame order,
 // cubes in the order they were first occupied), bit for bit.
+#include "frames/voxel_grid.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "frames/voxel_grid.h"
 #include "frames/voxel_merge.h"
 
 namespace dt = depthcloud::tool;
@@ -60,8 +61,27 @@ const double kSizes[] = {1.0, 2.0, 2.5, 3.0, 5.0, 49.0, 0.7, 0.1, 1.0 / 3.0, 7.3
                          std::ldexp(1.0, 1023), 3.4028234663852886e38, std::ldexp(1.0, -149)};
 
 TEST(CubeIndex, OnAndNextToFacesEqualsTheDivision) {
-  const int64_t cubes[] = {0, 1, -1, 2, -2, 7, -7, 1000, -1000, 123457, -123457, 1048575, -1048575, 1048576,
-                           -1048576, 1048577, -1048577, 1 << 25, -(1 << 25), int64_t{1} << 30, -(int64_t{1} << 30)};
+  const int64_t cubes[] = {0,
+                           1,
+                           -1,
+                           2,
+                           -2,
+                           7,
+                           -7,
+                           1000,
+                           -1000,
+                           123457,
+                           -123457,
+                           1048575,
+                           -1048575,
+                           1048576,
+                           -1048576,
+                           1048577,
+                           -1048577,
+                           1 << 25,
+                           -(1 << 25),
+                           int64_t{1} << 30,
+                           -(int64_t{1} << 30)};
   for (const double size : kSizes) {
     for (const int64_t k : cubes) {
       // The face k * size as the float nearest it, and its neighbours some
@@ -84,12 +104,27 @@ TEST(CubeIndex, OnAndNextToFacesEqualsTheDivision) {
 
 TEST(CubeIndex, HostileValuesEqualTheDivision) {
   const float inf = std::numeric_limits<float>::infinity();
-  const float values[] = {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
-                          std::ldexp(1.0f, -127), -std::ldexp(1.0f, -127), std::numeric_limits<float>::min(),
-                          -std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
-                          -std::numeric_limits<float>::max(), inf, -inf, std::numeric_limits<float>::quiet_NaN(),
-                          -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::signaling_NaN(),
-                          1e20f, -1e20f, 1048576.0f, -1048576.0f, 1048575.9f, -1048576.1f};
+  const float values[] = {0.0f,
+                          -0.0f,
+                          std::numeric_limits<float>::denorm_min(),
+                          -std::numeric_limits<float>::denorm_min(),
+                          std::ldexp(1.0f, -127),
+                          -std::ldexp(1.0f, -127),
+                          std::numeric_limits<float>::min(),
+                          -std::numeric_limits<float>::min(),
+                          std::numeric_limits<float>::max(),
+                          -std::numeric_limits<float>::max(),
+                          inf,
+                          -inf,
+                          std::numeric_limits<float>::quiet_NaN(),
+                          -std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::signaling_NaN(),
+                          1e20f,
+                          -1e20f,
+                          1048576.0f,
+                          -1048576.0f,
+                          1048575.9f,
+                          -1048576.1f};
   for (const double size : kSizes) {
     for (const float x : values) expect_index(x, size);
   }
@@ -241,7 +276,8 @@ struct Reference {
     for (const Cube& c : cubes) {
       for (int a = 0; a < 3; ++a) {
         points.push_back(static_cast<float>(c.sum[a] / static_cast<double>(c.count)));
-        rgb.push_back(!colour || c.coloured == 0 ? 0 : static_cast<uint8_t>((c.colour[a] + c.coloured / 2) / c.coloured));
+        rgb.push_back(!colour || c.coloured == 0 ? 0
+                                                 : static_cast<uint8_t>((c.colour[a] + c.coloured / 2) / c.coloured));
       }
     }
   }

@@ -8,8 +8,7 @@ namespace depthcloud::tool {
 namespace {
 
 constexpr double kReach = static_cast<double>(kCubeReach);
-constexpr int kAxisBits = 21;
-constexpr uint64_t kAxisMask = (uint64_t{1} << kAxisBits) - 1;
+constexpr uint64_t kAxisMask = (uint64_t{1} << kCubeKeyBits) - 1;
 
 // floor(x / size) in double: the definition of a point's cube index.
 bool index_by_division(double x, double size, int64_t* index) {
@@ -31,7 +30,8 @@ bool index_by_division(double x, double size, int64_t* index) {
 //   f = p - n, n = floor(p), is computed with an error of at most u (it is
 //   exact except when -1/2 < p < 0). Taking the fast path only when
 //   2^-20 < f < 1 - 2^-20 puts p farther than 2^-20 - u > 2^-21 + 2^-22 from
-//   any integer, so q, within 2^-21 of p, lies strictly between n and n + 1:
+//   any integer (so p is no subnormal), and q, within 2^-21 of p, lies strictly
+//   between n and n + 1:
 //   floor(q) = n.
 //
 //   The cases the bounds do not cover all leave by the division: r infinite
@@ -41,12 +41,12 @@ bool index_by_division(double x, double size, int64_t* index) {
 //   f >= 1 - 2^-20); the same holds for p itself subnormal. NaN and infinite
 //   x give p NaN or infinite.
 inline bool index_by_reciprocal(double x, double size, double inverse, int64_t* index) {
-  constexpr double kFastLimit = 1073741824.0;         // 2^30
-  constexpr double kMargin = 1.0 / 1048576.0;         // 2^-20
+  constexpr double kFastLimit = 1073741824.0;  // 2^30
+  constexpr double kMargin = 1.0 / 1048576.0;  // 2^-20
   const double p = x * inverse;
-  if (p > -kFastLimit && p < kFastLimit) {            // false for NaN
-    int64_t n = static_cast<int64_t>(p);              // towards zero
-    if (p < static_cast<double>(n)) --n;              // floor
+  if (p > -kFastLimit && p < kFastLimit) {  // false for NaN
+    int64_t n = static_cast<int64_t>(p);    // towards zero
+    if (p < static_cast<double>(n)) --n;    // floor
     const double f = p - static_cast<double>(n);
     if (f > kMargin && f < 1.0 - kMargin) {
       if (n < -kCubeReach || n >= kCubeReach) return false;
@@ -72,7 +72,7 @@ inline bool key_by_reciprocal(const float* p, double size, double inverse, uint6
 CubeIndex::CubeIndex(double size) : size_(size), inverse_(1.0 / size) {}
 
 void CubeIndex::unpack(uint64_t key, int64_t* cube) {
-  for (int a = 2; a >= 0; --a, key >>= kAxisBits) cube[a] = static_cast<int64_t>(key & kAxisMask) - kCubeReach;
+  for (int a = 2; a >= 0; --a, key >>= kCubeKeyBits) cube[a] = static_cast<int64_t>(key & kAxisMask) - kCubeReach;
 }
 
 bool CubeIndex::key_of(const float* p, uint64_t* key) const { return key_by_reciprocal(p, size_, inverse_, key); }

@@ -14,7 +14,8 @@ namespace depthcloud::tool {
 
 // Cube indexes lie in [-2^20, 2^20) on each axis, so that a cube is one
 // 64-bit key (21 bits an axis): within a million cubes of the origin.
-constexpr int64_t kCubeReach = int64_t{1} << 20;
+constexpr int kCubeKeyBits = 21;
+constexpr int64_t kCubeReach = int64_t{1} << (kCubeKeyBits - 1);
 
 // Cube (i, j, k) holds i*size <= x < (i+1)*size, and so on, with
 // i = floor(x / size) in double.
@@ -34,7 +35,7 @@ class CubeIndex {
   // Indexes in [-2^20, 2^20) to their key and back.
   static uint64_t pack(const int64_t* cube) {
     uint64_t key = 0;
-    for (int a = 0; a < 3; ++a) key = (key << 21) | static_cast<uint64_t>(cube[a] + kCubeReach);
+    for (int a = 0; a < 3; ++a) key = (key << kCubeKeyBits) | static_cast<uint64_t>(cube[a] + kCubeReach);
     return key;
   }
   static void unpack(uint64_t key, int64_t* cube);

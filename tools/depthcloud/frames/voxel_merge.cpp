@@ -248,10 +248,12 @@ void MergedCubes::centroids(const std::function<void(const float*, const uint8_t
       const Shard& s = shards_[shard];
       const size_t at = next[shard]++;
       const CubeSums& sum = s.cubes[at].sums;
-      for (size_t a = 0; a < 3; ++a) points[3 * n + a] = static_cast<float>(sum.sum[a] / static_cast<double>(sum.count));
+      for (size_t a = 0; a < 3; ++a)
+        points[3 * n + a] = static_cast<float>(sum.sum[a] / static_cast<double>(sum.count));
       if (colour_) {
         const ColourSums& c = s.colours[at];
-        for (size_t a = 0; a < 3; ++a) rgb[3 * n + a] = c.count == 0 ? 0 : static_cast<uint8_t>((c.sum[a] + c.count / 2) / c.count);
+        for (size_t a = 0; a < 3; ++a)
+          rgb[3 * n + a] = c.count == 0 ? 0 : static_cast<uint8_t>((c.sum[a] + c.count / 2) / c.count);
       }
       if (++n == kBatch) {
         emit(points.data(), rgb.data(), n);

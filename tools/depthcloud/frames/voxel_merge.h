@@ -21,11 +21,10 @@ namespace depthcloud::tool {
 
 // A thread's working space for merging its frames, reused frame after frame.
 struct MergeScratch {
-  std::vector<uint64_t> hashes;   // per frame cube, mix_key of its key
-  std::vector<uint32_t> order;    // the frame's cubes, shard by shard, each in the frame's order
-  std::vector<uint32_t> start;    // where each shard's run of `order` starts
-  std::vector<uint8_t> fresh;     // per frame cube: its shard when new to the grid, else kOld
-  std::vector<bool> reserved;     // per shard: room set aside for this frame
+  std::vector<uint64_t> hashes;  // per frame cube, mix_key of its key
+  std::vector<uint32_t> order;   // the frame's cubes, shard by shard, each in the frame's order
+  std::vector<uint32_t> start;   // where each shard's run of `order` starts
+  std::vector<uint8_t> fresh;    // per frame cube: its shard when new to the grid, else 0xFF
 };
 
 class MergedCubes {
