@@ -323,3 +323,26 @@ def test_bad_trajectory_is_refused_before_any_frame(tool, tmp_path, content, rea
     assert result.returncode == 1 and len(lines) == 1, result.stderr
     assert lines[0].startswith("depthcloud: %s: %s" % (trajectory, reason)), lines[0]
     assert not (tmp_path / "out.ply").exists()
+
+
+@pytest.mark.parametrize("x,held", [(-1048576.0, True), (1048575.5, True), (1048576.0, False), (-1048576.5, False)])
+def test_cubes_reach_two_to_the_twenty_from_the_origin_each_way(tool, tmp_path, x, held):
+    """Cube indexes lie in -2^20..2^20-1 on each axis: a frame with a point
+    past them is left out with its line, the other frames still merged."""
+    frames = []
+    for name, tx in (("far", x), ("near", 0.0)):
+        frames.append(write_frame(tmp_path / ("%s.png" % name), np.full((1, 1), 1000, dtype=np.uint16)))
+        # The pixel on the optical axis is (0, 0, 1000); the pose moves it to x = tx.
+        (tmp_path / ("%s.pose.txt" % name)).write_text("1 0 0 %r\n0 1 0 0\n0 0 1 0\n0 0 0 1\n" % tx)
+    out = tmp_path / "cubes.ply"
+    result = run(tool, "fuse", *frames, "--fx", 1, "--cx", 0, "--fy", 1, "--cy", 0, "--voxel", 1, "-o", out)
+    if held:
+        assert result.returncode == 0 and result.stderr == "", result.stderr
+        assert "2 of 2 frames merged" in result.stdout
+        assert np.array_equal(read_ply(out)[1], np.array([[x, 0, 1000], [0, 0, 1000]], dtype=np.float32))
+    else:
+        assert result.returncode == 1
+        assert result.stderr == ("depthcloud: %s: a point lies too far from the origin, in cubes of --voxel, to be"
+                                 " merged (a cube index outside -2^20..2^20-1)\n" % frames[0])
+        assert "1 of 2 frames merged" in result.stdout
+        assert np.array_equal(read_ply(out)[1], np.array([[0, 0, 1000]], dtype=np.float32))

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "frames/colour_projection.h"
 #include "frames/convert_frame.h"
 #include "frames/voxel_grid.h"
+#include "frames/voxel_merge.h"
 #include "geometry/rigid_transform.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
@@ -73,11 +76,12 @@ struct FuseJob {
   std::string pose_error;  // with from_trajectory: why the frame has no pose
 };
 
-// One frame, converted and moved into the world frame.
+// One frame, converted and moved into the world frame. With --voxel, each
+// thread keeps one and reuses it (and its buffers) for every frame it takes.
 struct WorldFrame {
   bool ok = false;
   uint64_t valid = 0;  // valid samples
-  VoxelGrid cubes;     // with --voxel: the frame's own cubes, the points freed
+  FrameCubes cubes;    // with --voxel: the frame's own cubes
   cv::Mat depth;
   std::vector<float> points;
   std::vector<uint8_t> rgb;
@@ -124,20 +128,12 @@ void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take tak
   }
 }
 
-// The frame's kept points into its own cubes; "" or the reason it cannot be
-// (the caller then drops the frame's cubes with the frame).
-std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes) {
-  bool fits = true;
-  for_each_kept(cloud, uncoloured, [&](uint64_t i) {
-    int64_t cube[3];
-    if (!fits || !VoxelGrid::cube_of(cloud.points + 3 * i, size, cube)) {
-      fits = false;
-      return;
-    }
-    const bool has_colour = cloud.rgb != nullptr && cloud.coloured[i] != 0;
-    cubes.add(cube, cloud.points + 3 * i, has_colour ? cloud.rgb + 3 * i : nullptr);
-  });
-  return fits ? "" : "a point lies too far from the origin, in cubes of --voxel, to be merged";
+// The frame's kept points into its own cubes; "" or the reason it cannot be.
+std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, FrameCubes& cubes) {
+  const bool fits = cubes.grid(cloud, uncoloured == UncolouredPoints::drop, CubeIndex(size));
+  return fits ? ""
+              : "a point lies too far from the origin, in cubes of --voxel, to be merged (a cube index"
+                " outside -2^20..2^20-1)";
 }
 
 // What the run's warnings need of a frame: its pose's |t| (-1 until read)
@@ -151,6 +147,10 @@ struct FrameFacts {
 // error through `reporter`; never throws.
 void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings& o, uint32_t index,
                    const FusePictures& pictures, Reporter& reporter, WorldFrame& out, FrameFacts& facts) {
+  out.ok = false;
+  out.valid = 0;
+  out.rgb.clear();
+  out.coloured.clear();
   try {
     if (!job.frame.colour_error.empty()) return reporter.error(job.frame.input, job.frame.colour_error);
     RigidTransform pose = job.pose;
@@ -194,9 +194,6 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     if (o.voxel != 0.0) {
       error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes);
       if (!error.empty()) return reporter.error(job.frame.input, error);
-      out.points = std::vector<float>();
-      out.rgb = std::vector<uint8_t>();
-      out.coloured = std::vector<uint8_t>();
     }
     out.ok = true;
   } catch (const std::bad_alloc&) {
@@ -238,7 +235,14 @@ class FusedOutput {
   FusedOutput(const FuseSettings& o, FusePictures& pictures)
       : o_(o), format_(o.format), colour_(o.colour), pictures_(pictures) {}
 
-  std::string open(const std::vector<FileId>& inputs) {
+  std::string open(const std::vector<FileId>& inputs, size_t frames) {
+    if (o_.voxel != 0.0) {
+      try {
+        grid_ = std::make_unique<MergedCubes>(frames, colour_);
+      } catch (const std::bad_alloc&) {
+        return "out of memory";
+      }
+    }
     std::string error = file_.open(o_.output, inputs);
     if (error.empty() && o_.voxel == 0.0) write_header(true);
     return error;
@@ -252,11 +256,21 @@ class FusedOutput {
       totals_.points_out +=
           write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
       for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
-    } else {
-      grid_.merge(frame.cubes);
     }
     totals_.points_in += frame.valid;
     ++totals_.frames;
+  }
+
+  // With --voxel, from any thread: frame i's turn in the grid (its cubes
+  // added when `frame` is ok). Never throws.
+  MergedCubes::Outcome add_cubes(size_t i, const WorldFrame& frame, MergeScratch& scratch) {
+    const MergedCubes::Outcome outcome = grid_->merge(i, frame.ok ? &frame.cubes : nullptr, scratch);
+    if (outcome == MergedCubes::Outcome::merged) {
+      const std::lock_guard<std::mutex> lock(totals_mutex_);
+      totals_.points_in += frame.valid;
+      ++totals_.frames;
+    }
+    return outcome;
   }
 
   // Writes what is held back and publishes the file with the page and the
@@ -293,30 +307,32 @@ class FusedOutput {
 
   // The header and one centroid per cube. Throws std::bad_alloc.
   void write_cubes() {
-    std::vector<float> points;
-    std::vector<uint8_t> rgb;
-    grid_.centroids(points, rgb);
-    pictures_.centroids(points, rgb);
-    totals_.points_out = grid_.size();
-    for (size_t n = 0; n < grid_.size(); ++n) totals_.include(points.data() + 3 * n);
+    totals_.points_out = grid_->size();
     write_header(false);
-    CloudView cloud;
-    cloud.width = static_cast<int64_t>(grid_.size());
-    cloud.height = 1;
-    cloud.points = points.data();
-    if (colour_) {
-      // Each voxel's mean colour; the "coloured" flags only matter for drop.
-      cloud.rgb = rgb.data();
-      cloud.coloured = rgb.data();
-    }
-    write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
+    uint64_t written = 0;
+    grid_->centroids([&](const float* points, const uint8_t* rgb, size_t n) {
+      for (size_t k = 0; k < n; ++k) totals_.include(points + 3 * k);
+      pictures_.centroids(points, colour_ ? rgb : nullptr, n, written);
+      written += n;
+      CloudView cloud;
+      cloud.width = static_cast<int64_t>(n);
+      cloud.height = 1;
+      cloud.points = points;
+      if (colour_) {
+        // Each voxel's mean colour; the "coloured" flags only matter for drop.
+        cloud.rgb = rgb;
+        cloud.coloured = rgb;
+      }
+      write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, UncolouredPoints::keep);
+    });
   }
 
   const FuseSettings& o_;
   CloudFormat format_;
   bool colour_;
   AtomicFile file_;
-  VoxelGrid grid_;
+  std::unique_ptr<MergedCubes> grid_;  // with --voxel
+  std::mutex totals_mutex_;            // with --voxel, frames are added from every thread
   Totals totals_;
   FusePictures& pictures_;
 };
@@ -436,7 +452,7 @@ int run_fuse(const CommandLine& o) {
 
   FusePictures pictures(o, camera);
   FusedOutput output(settings, pictures);
-  const std::string open_error = output.open(inputs);
+  const std::string open_error = output.open(inputs, jobs.size());
   if (!open_error.empty()) return report_file_error(o.output, open_error);
   std::string picture_file;
   const std::string picture_error = pictures.open(inputs, picture_file);
@@ -471,7 +487,37 @@ int run_fuse(const CommandLine& o) {
       } catch (...) {
       }
     };
-    count = for_each_frame<WorldFrame>(jobs.size(), threads, prepare, merge);
+    // With --voxel, each thread merges its own frames, the grid keeping
+    // frame order shard by shard.
+    struct Worker {
+      WorldFrame frame;
+      MergeScratch scratch;
+    };
+    // The merged frames' cameras, for the page, put in frame order after.
+    std::vector<FramePicture> cameras(settings.voxel != 0.0 && pictures.wanted() ? jobs.size() : 0);
+    std::vector<uint8_t> merged(cameras.size(), 0);
+    const auto prepare_and_merge = [&](size_t i, Worker& w) {
+      prepare(i, w.frame);
+      const MergedCubes::Outcome outcome = output.add_cubes(i, w.frame, w.scratch);
+      if (outcome == MergedCubes::Outcome::merged && !cameras.empty()) {
+        cameras[i] = std::move(w.frame.picture);
+        merged[i] = 1;
+      }
+      if (outcome == MergedCubes::Outcome::out_of_memory) {
+        report_quietly(reporter, jobs[i].frame.input, "out of memory");
+      } else if (outcome == MergedCubes::Outcome::too_many_cubes) {
+        report_quietly(reporter, jobs[i].frame.input, "too many cubes to merge: the grid holds about 4.29e9");
+      }
+      try {
+        reporter.frame_done(i, "");
+      } catch (...) {
+      }
+    };
+    count = settings.voxel == 0.0 ? for_each_frame<WorldFrame>(jobs.size(), threads, prepare, merge)
+                                  : for_each_frame_with<Worker>(jobs.size(), threads, prepare_and_merge);
+    for (size_t i = 0; i < cameras.size(); ++i) {
+      if (merged[i]) pictures.merged(cameras[i]);
+    }
   }
   warn_of_missing_threads(count);
   warn_of_units(o, camera, jobs, facts);

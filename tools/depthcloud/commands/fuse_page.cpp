@@ -76,14 +76,14 @@ void FusePictures::merged(FramePicture& share) noexcept {
   }
 }
 
-void FusePictures::centroids(const std::vector<float>& points, const std::vector<uint8_t>& rgb) noexcept {
+void FusePictures::centroids(const float* points, const uint8_t* rgb, uint64_t n, uint64_t first) noexcept {
   if (!wanted()) return;
-  const uint64_t n = points.size() / 3;
-  const bool with_rgb = coloured_ && rgb.size() == points.size();
-  for (uint64_t i = 0; i < n; ++i) {
+  const bool with_rgb = coloured_ && rgb != nullptr;
+  for (uint64_t k = 0; k < n; ++k) {
     // Cube i of the output, known by its place: (i / 2^32, i mod 2^32).
-    sampler_.offer(static_cast<uint32_t>(i >> 32), static_cast<uint32_t>(i), points.data() + 3 * i,
-                   with_rgb ? rgb.data() + 3 * i : nullptr);
+    const uint64_t i = first + k;
+    sampler_.offer(static_cast<uint32_t>(i >> 32), static_cast<uint32_t>(i), points + 3 * k,
+                   with_rgb ? rgb + 3 * k : nullptr);
   }
 }
 

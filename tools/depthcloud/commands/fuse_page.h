@@ -45,8 +45,9 @@ class FusePictures {
                FramePicture& share) const noexcept;
   // A frame merged into the cloud, in frame order.
   void merged(FramePicture& share) noexcept;
-  // With --voxel, the cubes' centroids as written, in their order.
-  void centroids(const std::vector<float>& points, const std::vector<uint8_t>& rgb) noexcept;
+  // With --voxel, cubes first..first+n-1 of the output as written (rgb
+  // null: no colour), batch after batch in their order.
+  void centroids(const float* points, const uint8_t* rgb, uint64_t n, uint64_t first) noexcept;
 
   // Writes and finishes the page and the preview. "" or the reason, `failed` the file.
   std::string finish(std::string& failed);

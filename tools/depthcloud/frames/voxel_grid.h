@@ -1,66 +1,106 @@
-// Points merged into cubes of one edge: the centroid and the mean colour of
-// each occupied cube, on a grid anchored at the origin.
+// Points merged into cubes of one edge, on a grid anchored at the origin: the
+// cube a point falls in, and one frame's own cubes (the per-thread half of
+// fuse's grid; voxel_merge.h adds the frames' cubes up in frame order).
 #ifndef DEPTHCLOUD_TOOL_VOXEL_GRID_H
 #define DEPTHCLOUD_TOOL_VOXEL_GRID_H
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
+
+#include "geometry/cloud_view.h"
 
 namespace depthcloud::tool {
 
-class VoxelGrid {
+// Cube indexes lie in [-2^20, 2^20) on each axis, so that a cube is one
+// 64-bit key (21 bits an axis): within a million cubes of the origin.
+constexpr int kCubeKeyBits = 21;
+constexpr int64_t kCubeReach = int64_t{1} << (kCubeKeyBits - 1);
+
+// Cube (i, j, k) holds i*size <= x < (i+1)*size, and so on, with
+// i = floor(x / size) in double.
+class CubeIndex {
  public:
-  // Cube (i, j, k) holds i*size <= x < (i+1)*size, and so on; i = floor(x /
-  // size) in double. False (nothing added) when a coordinate is not finite or
-  // its cube index would not fit comfortably in 64 bits.
-  static bool cube_of(const float* p, double size, int64_t* cube);
+  explicit CubeIndex(double size);  // size > 0 and finite
 
-  // Adds a point (rgb null: no colour) after a successful cube_of. Sums run
-  // in the order points are added, so the same order gives the same bits.
-  // Throws std::bad_alloc with the grid as it was.
-  void add(const int64_t* cube, const float* p, const uint8_t* rgb);
+  // The key of p's cube; false when a coordinate is not finite or its index
+  // lies outside [-2^20, 2^20).
+  bool key_of(const float* p, uint64_t* key) const;
+  // The same by three divisions: the definition key_of keeps, bit for bit.
+  bool key_by_division(const float* p, uint64_t* key) const;
 
-  // Adds every cube of `other` (its sums, counts and colour sums), in the
-  // order it first occupied them: merging each frame's own grid in frame
-  // order gives the same bits however many frames were gridded at once.
-  // Throws std::bad_alloc with the grid as it was: all of `other` or none.
-  void merge(const VoxelGrid& other);
+  double size() const { return size_; }
+  double inverse() const { return inverse_; }
 
-  size_t size() const { return voxels_.size(); }
-  // The centroid (sums / count, rounded to float) and the mean colour of the
-  // coloured points, rounded half up (0, 0, 0 when none had a colour), in the
-  // order each cube was first occupied.
-  void centroids(std::vector<float>& points, std::vector<uint8_t>& rgb) const;
+  // Indexes in [-2^20, 2^20) to their key and back.
+  static uint64_t pack(const int64_t* cube) {
+    uint64_t key = 0;
+    for (int a = 0; a < 3; ++a) key = (key << kCubeKeyBits) | static_cast<uint64_t>(cube[a] + kCubeReach);
+    return key;
+  }
+  static void unpack(uint64_t key, int64_t* cube);
 
  private:
-  struct Key {
-    int64_t i, j, k;
-    bool operator==(const Key& o) const { return i == o.i && j == o.j && k == o.k; }
-  };
-  struct KeyHash {
-    size_t operator()(const Key& key) const;
-  };
-  struct Voxel {
-    Key key{};
-    double sum[3] = {0, 0, 0};
-    uint64_t count = 0;
-    uint64_t colour_sum[3] = {0, 0, 0};
-    uint64_t coloured = 0;
-  };
+  double size_;
+  double inverse_;
+};
 
-  // The index of the key's voxel, appended if new. Throws std::bad_alloc with
-  // the grid as it was.
-  size_t find_or_add(const Key& key);
-  Voxel& voxel_at(const Key& key);
+// What a cube's points add up to: coordinates summed in double in the order
+// they were added, and with colour the 8-bit channels and how many had one.
+struct CubeSums {
+  double sum[3];
+  uint64_t count;
+};
+struct ColourSums {
+  uint64_t sum[3];
+  uint64_t count;
+};
 
-  std::unordered_map<Key, size_t, KeyHash> index_;
-  // Neighbouring pixels mostly share a cube: the last one found skips the
-  // hash table.
-  Key last_key_{};
-  size_t last_index_ = SIZE_MAX;
-  std::vector<Voxel> voxels_;
+// The 64-bit mix behind every table of the grid (a key's slot, its shard).
+inline uint64_t mix_key(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// One frame's cubes in the order the frame first occupied them. Kept by a
+// thread and reused frame after frame: emptying it frees nothing.
+class FrameCubes {
+ public:
+  // Empties the cubes and grids the cloud's kept points into them (valid
+  // samples; with `drop_uncoloured` and colours, the coloured ones only), in
+  // pixel order. False when a kept point has no cube (see CubeIndex): the
+  // frame cannot be merged. Throws std::bad_alloc; the next call starts over.
+  bool grid(const CloudView& cloud, bool drop_uncoloured, const CubeIndex& index);
+
+  size_t size() const { return keys_.size(); }
+  bool coloured() const { return coloured_; }
+  uint64_t key(size_t n) const { return keys_[n]; }
+  const CubeSums& sums(size_t n) const { return sums_[n]; }
+  const ColourSums& colour(size_t n) const { return colours_[n]; }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  void clear();
+  // The index of the key's cube, added (with zero sums) if new.
+  uint32_t find_or_add(uint64_t key);
+  void grow_table();
+
+  bool coloured_ = false;
+  std::vector<uint64_t> keys_;
+  std::vector<CubeSums> sums_;
+  std::vector<ColourSums> colours_;
+  // Open addressing, linear probing: a slot is (generation << 32) | index,
+  // live only in the current generation, so that emptying is one increment.
+  std::vector<uint64_t> table_;
+  uint64_t generation_ = 1;
+  // Per column, the cube of the nearest kept pixel above: a surface's
+  // neighbours mostly share a cube, found without the table.
+  std::vector<uint32_t> above_;
 };
 
 }  // namespace depthcloud::tool

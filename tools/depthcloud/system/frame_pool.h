@@ -40,6 +40,21 @@ ThreadCount for_each_frame(size_t count, size_t threads, Prepare prepare, Publis
   return run_on_threads(std::min(threads, count), work);
 }
 
+// step(i, state) for every i in [0, count), on up to `threads` threads, each
+// thread with a `State` of its own, made once and kept for every frame it
+// takes (so that a frame's buffers are reused, not made again). No publish
+// step: `step` orders what must be ordered. It must not throw; `State` is
+// default-constructed and must not throw doing so.
+template <typename State, typename Step>
+ThreadCount for_each_frame_with(size_t count, size_t threads, Step step) {
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    State state;
+    for (size_t i = next++; i < count; i = next++) step(i, state);
+  };
+  return run_on_threads(std::min(threads, count), work);
+}
+
 // The same without a publish step: frames finish in any order, nobody waits.
 template <typename Prepare>
 ThreadCount for_each_frame(size_t count, size_t threads, Prepare prepare) {
