@@ -211,7 +211,10 @@ def test_fused_page_marks_each_views_camera_and_is_the_same_for_any_thread_count
     meta, xyz, rgb = page_data(made / "1" / "fused.html")
     poses = sorted(SEQUENCE.glob("frame-*.pose.txt"))
     expected = [np.loadtxt(p)[:3, 3] * 1000 for p in poses]
-    assert np.allclose(meta["cameras"], expected, atol=1e-3)
+    # With --voxel the frames merge on every thread: the markers still come in frame order.
+    for threads in ("1", "4"):
+        for name in ("fused.html", "voxel.html"):
+            assert np.allclose(page_data(made / threads / name)[0]["cameras"], expected, atol=1e-3), (threads, name)
     assert meta["coloured"] and len(xyz) == 500000 and meta["source"] > 500000
     page = opened("1/fused.html")
     page.screenshot(made / "screenshots" / "fused-controls.png", controls=True)
