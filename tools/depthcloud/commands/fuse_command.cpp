@@ -12,6 +12,7 @@
 #include "frames/colour_projection.h"
 #include "frames/convert_frame.h"
 #include "frames/voxel_grid.h"
+#include "geometry/point_buffer.h"
 #include "geometry/rigid_transform.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
@@ -72,10 +73,10 @@ struct FuseJob {
 // One frame, converted and moved into the world frame.
 struct WorldFrame {
   bool ok = false;
-  uint64_t valid = 0;  // valid samples
+  uint64_t valid = 0;  // with --voxel: valid samples, counted by the grid's pass
   VoxelGrid cubes;     // with --voxel: the frame's own cubes, the points freed
   cv::Mat depth;
-  std::vector<float> points;
+  PointBuffer points;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> coloured;
 };
@@ -119,11 +120,15 @@ void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take tak
   }
 }
 
-// The frame's kept points into its own cubes; "" or the reason it cannot be
-// (the caller then drops the frame's cubes with the frame).
-std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes) {
+// The frame's kept points into its own cubes, counting its valid ones; "" or
+// the reason it cannot be (the caller then drops the frame's cubes with the
+// frame).
+std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, VoxelGrid& cubes,
+                       uint64_t& valid) {
   bool fits = true;
-  for_each_kept(cloud, uncoloured, [&](uint64_t i) {
+  for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t i) {
+    ++valid;
+    if (cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) return;
     int64_t cube[3];
     if (!fits || !VoxelGrid::cube_of(cloud.points + 3 * i, size, cube)) {
       fits = false;
@@ -164,7 +169,7 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
       // Colours come from the points in the colour camera's frame; the world
       // points from the one composed transform.
       CloudView cloud = view_of(out);
-      std::vector<float> in_colour_camera;
+      PointBuffer in_colour_camera;
       if (camera.align) {
         in_colour_camera = out.points;
         DualCameraDataAlign(w, h, camera.extrinsics.rotation, camera.extrinsics.translation, in_colour_camera.data());
@@ -174,11 +179,10 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     }
     DualCameraDataAlign(w, h, rotation, translation, out.points.data());
     const CloudView cloud = view_of(out);
-    for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
     if (o.voxel != 0.0) {
-      error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes);
+      error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes, out.valid);
       if (!error.empty()) return reporter.error(job.frame.input, error);
-      out.points = std::vector<float>();
+      out.points = PointBuffer();
       out.rgb = std::vector<uint8_t>();
       out.coloured = std::vector<uint8_t>();
     }
@@ -214,6 +218,14 @@ struct Totals {
       hi[a] = std::max(hi[a], p[a]);
     }
   }
+  // A frame's tally, its bounds folded in as its points would have been.
+  void include(const CloudTally& frame) {
+    points_in += frame.valid;
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], frame.lo[a]);
+      hi[a] = std::max(hi[a], frame.hi[a]);
+    }
+  }
 };
 
 // The output: frames streamed in order, or merged into voxels.
@@ -230,15 +242,16 @@ class FusedOutput {
   // Adds one frame, in frame order.
   void add(const WorldFrame& frame) {
     if (o_.voxel == 0.0) {
-      const CloudView cloud = view_of(frame);
-      const UncolouredPoints uncoloured = o_.uncoloured;
-      totals_.points_out +=
-          write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
-      for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
+      // The writer's pass counts the frame's valid points and bounds those it
+      // keeps.
+      CloudTally tally;
+      totals_.points_out += write_cloud_points(file_.stream(), view_of(frame), format_, o_.ascii, InvalidPoints::drop,
+                                               o_.uncoloured, &tally);
+      totals_.include(tally);
     } else {
       grid_.merge(frame.cubes);
+      totals_.points_in += frame.valid;
     }
-    totals_.points_in += frame.valid;
     ++totals_.frames;
   }
 
