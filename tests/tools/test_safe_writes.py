@@ -104,6 +104,17 @@ def test_a_run_publishes_all_its_files_or_none(tool, tmp_path, scene, rename_shi
     assert temporaries(folder) == []
 
 
+def test_a_folder_that_cannot_be_synced_puts_every_file_back(tool, tmp_path, scene, rename_shim):
+    folder = tmp_path / "out"
+    write_previous(folder)
+    env = dict(os.environ, LD_PRELOAD=str(rename_shim), DEPTHCLOUD_FOLDER_SYNC_SHIM=str(errno.EIO))
+    result = subprocess.run([tool, *map(str, scene(folder))], capture_output=True, text=True, env=env, timeout=120)
+    assert result.returncode == 1
+    assert result.stderr == "depthcloud: %s/cloud.ply: cannot write: cannot sync the folder: Input/output error\n" % folder
+    assert contents(folder) == PREVIOUS
+    assert temporaries(folder) == []
+
+
 def test_a_bind_mounted_preview_leaves_the_previous_cloud(tool, tmp_path, scene):
     if os.geteuid() != 0:
         pytest.skip("needs root to bind-mount a file")
