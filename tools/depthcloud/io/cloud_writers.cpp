@@ -63,17 +63,23 @@ void for_each_point(const CloudView& cloud, InvalidPoints invalid, UncolouredPoi
   }
 }
 
+// How many points the writers write, from the samples and the colour flags
+// alone: the header names the count before the points, and this scan (two
+// bytes a point, no coordinates read) is cheaper than holding the encoded
+// points back until the count is known.
 uint64_t count_written(const CloudView& cloud, InvalidPoints invalid, UncolouredPoints uncoloured) {
-  uint64_t written = 0;
-  for_each_point(cloud, invalid, uncoloured, nullptr, [&](const WrittenPoint&) { ++written; });
-  return written;
-}
-
-// Whether every point is written, so that the count is known before the pass.
-bool writes_every_point(const CloudView& cloud, InvalidPoints invalid, UncolouredPoints uncoloured) {
-  const bool drops_invalid = cloud.samples != nullptr && invalid == InvalidPoints::drop;
+  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   const bool drops_uncoloured = cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop;
-  return !drops_invalid && !drops_uncoloured;
+  if (cloud.samples == nullptr && !drops_uncoloured) return n;
+  uint64_t written = 0;
+  if (!drops_uncoloured) {
+    for (uint64_t i = 0; i < n; ++i) written += is_valid_sample(cloud.samples[i]) ? 1u : 0u;
+    return invalid == InvalidPoints::drop ? written : n;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    written += valid_at(cloud, i) ? (cloud.coloured[i] != 0 ? 1u : 0u) : (invalid != InvalidPoints::drop ? 1u : 0u);
+  }
+  return written;
 }
 
 void put_le32(uint8_t* dst, uint32_t bits) {
@@ -204,8 +210,38 @@ size_t encode_coloured(const CloudView& cloud, CloudFormat format, InvalidPoints
   return static_cast<size_t>(out - dst);
 }
 
+// The same for the default, invalid points dropped from a cloud without
+// colour: real frames alternate short runs of valid and invalid samples, on
+// which the run-finding branches mispredict; here every point is copied and
+// the output only advances past valid ones, and the tally (kept in locals,
+// not through the pointer the stores could alias) folds each point in or
+// keeps what it had. `dst` has room for 12 bytes a point, so the copy of a
+// point left out stays inside it.
+size_t encode_valid_only(const CloudView& cloud, uint64_t begin, uint64_t end, uint8_t* dst, CloudTally* tally) {
+  uint8_t* out = dst;
+  CloudTally local = tally != nullptr ? *tally : CloudTally();
+  for (uint64_t i = begin; i < end; ++i) {
+    const float* p = cloud.points + 3 * i;
+    const bool valid = is_valid_sample(cloud.samples[i]);
+    std::memcpy(out, p, 12);
+    out += valid ? 12 : 0;
+    local.valid += valid ? 1u : 0u;
+    for (int a = 0; a < 3; ++a) {
+      const float lo = std::min(local.lo[a], p[a]);
+      const float hi = std::max(local.hi[a], p[a]);
+      local.lo[a] = valid ? lo : local.lo[a];
+      local.hi[a] = valid ? hi : local.hi[a];
+    }
+  }
+  if (tally != nullptr) *tally = local;
+  return static_cast<size_t>(out - dst);
+}
+
 size_t encode_binary(const CloudView& cloud, CloudFormat format, InvalidPoints invalid, UncolouredPoints uncoloured,
                      uint64_t begin, uint64_t end, uint8_t* dst, CloudTally* tally) {
+  if (cloud.rgb == nullptr && cloud.samples != nullptr && invalid == InvalidPoints::drop) {
+    return encode_valid_only(cloud, begin, end, dst, tally);
+  }
   if (cloud.rgb == nullptr) return encode_uncoloured(cloud, invalid, begin, end, dst, tally);
   return encode_coloured(cloud, format, invalid, uncoloured, begin, end, dst, tally);
 }
@@ -321,28 +357,9 @@ uint64_t write_cloud_points(std::FILE* out, const CloudView& cloud, CloudFormat 
 
 uint64_t write_cloud(std::FILE* out, const CloudView& cloud, CloudFormat format, bool ascii, InvalidPoints invalid,
                      UncolouredPoints uncoloured, CloudTally* tally) {
-  const bool colour = cloud.rgb != nullptr;
-  if (writes_every_point(cloud, invalid, uncoloured)) {
-    const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-    write_cloud_header(out, format, ascii, colour, cloud.width, cloud.height, n, false);
-    return write_cloud_points(out, cloud, format, ascii, invalid, uncoloured, tally);
-  }
-  if (ascii || !kRowsAreTheFileLayout) {
-    // Text costs far more than this count of the samples.
-    const uint64_t written = count_written(cloud, invalid, uncoloured);
-    write_cloud_header(out, format, ascii, colour, cloud.width, cloud.height, written, false);
-    return write_cloud_points(out, cloud, format, ascii, invalid, uncoloured, tally);
-  }
-  // The count comes out of the pass that encodes the points: the body is held
-  // until the header, which names the count, is written.
-  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-  const size_t record = record_size(cloud, format);
-  ByteBuffer body(static_cast<size_t>(n) * record);
-  const size_t bytes = encode_binary(cloud, format, invalid, uncoloured, 0, n, body.data(), tally);
-  const uint64_t written = bytes / record;
-  write_cloud_header(out, format, ascii, colour, cloud.width, cloud.height, written, false);
-  if (bytes != 0) std::fwrite(body.data(), 1, bytes, out);
-  return written;
+  const uint64_t count = count_written(cloud, invalid, uncoloured);
+  write_cloud_header(out, format, ascii, cloud.rgb != nullptr, cloud.width, cloud.height, count, false);
+  return write_cloud_points(out, cloud, format, ascii, invalid, uncoloured, tally);
 }
 
 CloudTally tally_of(const CloudView& cloud) {
