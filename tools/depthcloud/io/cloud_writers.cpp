@@ -131,13 +131,25 @@ uint64_t write_binary_per_point(std::FILE* out, const CloudView& cloud, CloudFor
   return written;
 }
 
-// The valid points of [begin, end): their count and bounds.
-void tally_range(const CloudView& cloud, uint64_t begin, uint64_t end, CloudTally& tally) {
-  for (uint64_t i = begin; i < end; ++i) {
-    if (!valid_at(cloud, i)) continue;
-    ++tally.valid;
-    tally.include(cloud.points + 3 * i);
+// Folds point p into `tally` when it is valid, else leaves the tally as it
+// was, without a branch: real frames alternate short runs of valid and
+// invalid samples, on which branches mispredict.
+inline void fold_if_valid(CloudTally& tally, const float* p, bool valid) {
+  tally.valid += valid ? 1u : 0u;
+  for (int a = 0; a < 3; ++a) {
+    const float lo = std::min(tally.lo[a], p[a]);
+    const float hi = std::max(tally.hi[a], p[a]);
+    tally.lo[a] = valid ? lo : tally.lo[a];
+    tally.hi[a] = valid ? hi : tally.hi[a];
   }
+}
+
+// The valid points of [begin, end): their count and bounds, folded in a
+// local (not through a pointer the compiler must assume the points alias).
+void tally_range(const CloudView& cloud, uint64_t begin, uint64_t end, CloudTally& tally) {
+  CloudTally local = tally;
+  for (uint64_t i = begin; i < end; ++i) fold_if_valid(local, cloud.points + 3 * i, valid_at(cloud, i));
+  tally = local;
 }
 
 // Points [begin, end) of a cloud without colour, as the file holds them, into
@@ -211,12 +223,9 @@ size_t encode_coloured(const CloudView& cloud, CloudFormat format, InvalidPoints
 }
 
 // The same for the default, invalid points dropped from a cloud without
-// colour: real frames alternate short runs of valid and invalid samples, on
-// which the run-finding branches mispredict; here every point is copied and
-// the output only advances past valid ones, and the tally (kept in locals,
-// not through the pointer the stores could alias) folds each point in or
-// keeps what it had. `dst` has room for 12 bytes a point, so the copy of a
-// point left out stays inside it.
+// colour: every point is copied and the output only advances past valid
+// ones, so that short runs cost no mispredicted branches. `dst` has room for
+// 12 bytes a point, so the copy of a point left out stays inside it.
 size_t encode_valid_only(const CloudView& cloud, uint64_t begin, uint64_t end, uint8_t* dst, CloudTally* tally) {
   uint8_t* out = dst;
   CloudTally local = tally != nullptr ? *tally : CloudTally();
@@ -225,13 +234,7 @@ size_t encode_valid_only(const CloudView& cloud, uint64_t begin, uint64_t end, u
     const bool valid = is_valid_sample(cloud.samples[i]);
     std::memcpy(out, p, 12);
     out += valid ? 12 : 0;
-    local.valid += valid ? 1u : 0u;
-    for (int a = 0; a < 3; ++a) {
-      const float lo = std::min(local.lo[a], p[a]);
-      const float hi = std::max(local.hi[a], p[a]);
-      local.lo[a] = valid ? lo : local.lo[a];
-      local.hi[a] = valid ? hi : local.hi[a];
-    }
+    fold_if_valid(local, p, valid);
   }
   if (tally != nullptr) *tally = local;
   return static_cast<size_t>(out - dst);
@@ -253,7 +256,11 @@ uint64_t write_binary_rows(std::FILE* out, const CloudView& cloud, CloudFormat f
                            UncolouredPoints uncoloured, CloudTally* tally) {
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   if (cloud.rgb == nullptr && (invalid == InvalidPoints::keep || cloud.samples == nullptr)) {
-    if (n != 0) std::fwrite(cloud.points, 12, static_cast<size_t>(n), out);
+    // In chunks: one write of the whole cloud measured slower than writes of
+    // a chunk each (the kernel's copy of a few megabytes at once).
+    for (uint64_t begin = 0; begin < n; begin += kChunkPoints) {
+      std::fwrite(cloud.points + 3 * begin, 12, static_cast<size_t>(std::min(kChunkPoints, n - begin)), out);
+    }
     if (tally != nullptr) tally_range(cloud, 0, n, *tally);
     return n;
   }
