@@ -70,11 +70,12 @@ void for_each_point(const CloudView& cloud, InvalidPoints invalid, UncolouredPoi
 uint64_t count_written(const CloudView& cloud, InvalidPoints invalid, UncolouredPoints uncoloured) {
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   const bool drops_uncoloured = cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop;
-  if (cloud.samples == nullptr && !drops_uncoloured) return n;
+  const bool drops_invalid = cloud.samples != nullptr && invalid == InvalidPoints::drop;
+  if (!drops_invalid && !drops_uncoloured) return n;
   uint64_t written = 0;
   if (!drops_uncoloured) {
     for (uint64_t i = 0; i < n; ++i) written += is_valid_sample(cloud.samples[i]) ? 1u : 0u;
-    return invalid == InvalidPoints::drop ? written : n;
+    return written;
   }
   for (uint64_t i = 0; i < n; ++i) {
     written += valid_at(cloud, i) ? (cloud.coloured[i] != 0 ? 1u : 0u) : (invalid != InvalidPoints::drop ? 1u : 0u);
