@@ -230,8 +230,10 @@ def test_each_folder_is_synced_once_after_its_files_are_renamed(tool, tmp_path, 
                 "--intrinsics", args[3], "-o", a, "--threads", "1", "--quiet"]
         expected = [str(a), str(a)]
     log = tmp_path / "trace"
+    # LeakSanitizer cannot run under a tracer: a sanitized build checks its leaks in the other tests.
+    env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
     result = subprocess.run([strace, "-f", "-o", str(log), "-e", "trace=openat,fsync,rename,renameat,renameat2",
-                             tool, *map(str, args)], capture_output=True, text=True, timeout=120)
+                             tool, *map(str, args)], capture_output=True, text=True, env=env, timeout=120)
     assert (result.returncode, result.stderr) == (0, "")
     synced, last_rename = synced_folders(log.read_text())
     assert [folder for folder, _ in synced] == expected
