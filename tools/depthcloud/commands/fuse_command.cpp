@@ -203,29 +203,11 @@ void report_quietly(Reporter& reporter, const std::string& file, const char* rea
   }
 }
 
-// What has been merged so far.
-struct Totals {
+// What has been merged so far: the valid points in (`valid`) and the bounds
+// of the points out, with the frames and the points out.
+struct Totals : CloudTally {
   size_t frames = 0;
-  uint64_t points_in = 0;
   uint64_t points_out = 0;
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity()};
-  void include(const float* p) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
-  // A frame's tally, its bounds folded in as its points would have been.
-  void include(const CloudTally& frame) {
-    points_in += frame.valid;
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], frame.lo[a]);
-      hi[a] = std::max(hi[a], frame.hi[a]);
-    }
-  }
 };
 
 // The output: frames streamed in order, or merged into voxels.
@@ -247,10 +229,10 @@ class FusedOutput {
       CloudTally tally;
       totals_.points_out += write_cloud_points(file_.stream(), view_of(frame), format_, o_.ascii, InvalidPoints::drop,
                                                o_.uncoloured, &tally);
-      totals_.include(tally);
+      totals_.add(tally);
     } else {
       grid_.merge(frame.cubes);
-      totals_.points_in += frame.valid;
+      totals_.valid += frame.valid;
     }
     ++totals_.frames;
   }
@@ -309,7 +291,7 @@ class FusedOutput {
 std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) {
   char line[200];
   std::snprintf(line, sizeof line, ": %zu of %zu frames merged, %llu valid points in, %llu points out, ", t.frames,
-                frames, static_cast<unsigned long long>(t.points_in), static_cast<unsigned long long>(t.points_out));
+                frames, static_cast<unsigned long long>(t.valid), static_cast<unsigned long long>(t.points_out));
   return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
 }
 
