@@ -1,95 +1,256 @@
 #!/usr/bin/env python3
-"""The whole of `depthcloud fuse` on a long sequence (PNG decode, conversion,
-alignment, merge, write) in frames per second, one thread and all cores,
-against Open3D doing the same job in one Python process; the share of PNG
-decoding; and peak memory from 100 to 5,000 frames at a 5 mm voxel.
+"""Whole jobs, files in and files out, against Open3D doing the same job.
 
-The sequence repeats the eight real views with their own poses (links, no
-copies), so that the occupied voxels stay the same however long it is. Run by
-hand; the figures go into bench/fuse_measurements.md, which the report takes up.
+Two jobs on 200 real 640x480 frames (the eight views of rgbd-sequence copied
+over and over, each with its pose, so that the occupied voxels stay those of
+the eight views however many frames there are):
 
-    /usr/bin/python3 bench/fuse_bench.py [--tool build/release/tools/depthcloud/depthcloud]
+  fuse     `depthcloud fuse --voxel 5` into one binary PLY, against Open3D in
+           one Python process: read_image, mask to 200..1500,
+           create_from_depth_image, transform by the pose, accumulate,
+           voxel_down_sample, write_point_cloud;
+  convert  `depthcloud convert` to one binary PLY a frame in a real folder
+           (each file synced before it is renamed into place, the folder
+           after), against Open3D's loop: read_image, mask,
+           create_from_depth_image, write_point_cloud (which syncs nothing).
+
+Every run is a whole process, timed from outside, its peak memory from
+wait4. The runs are interleaved in rounds (each round runs every case once,
+in the same order), and each ratio is Open3D's time over depthcloud's in the
+same round: the min and the median over the rounds are reported. The
+one-thread figures run both sides pinned to one core (taskset); the others
+give both the whole machine. Start-up is the whole-process time of a one-frame
+convert, repeated. The machine is usually shared: the load average is
+printed with the figures.
+
+    /usr/bin/python3 bench/fuse_bench.py [--tool PATH] [--rounds N | --quick] [--core C]
+    /usr/bin/python3 bench/fuse_bench.py --smoke     # a few frames, one round: does it run?
 """
 import argparse
 import os
 import pathlib
-import re
+import shutil
+import statistics
 import subprocess
-import tempfile
 import sys
+import tempfile
 import time
 
-import numpy as np
-import open3d as o3d
-
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tests/tools"))
-from open3d_pipeline import open3d_merged  # noqa: E402
 REAL = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", ROOT.parent / "shared/data/real")) / "rgbd-sequence"
 F200 = (615.1951904296875, 298.44268798828125, 615.19525146484375, 247.51919555664062)
 VOXEL = 5.0
+INTRINSICS = ["--fx", F200[0], "--cx", F200[1], "--fy", F200[2], "--cy", F200[3]]
+
+
+# --- Open3D's side, run as a child process of this script (--peer) ----------
+
+def peer_main(job, folder, out):
+    """Imports Open3D, then does the job; prints the seconds the job took (the import not counted)."""
+    import numpy as np
+    import open3d as o3d
+    sys.path.insert(0, str(ROOT / "tests/tools"))
+    from open3d_pipeline import open3d_merged
+    frames = sorted(pathlib.Path(folder).glob("*.depth.png"))
+    start = time.perf_counter()
+    if job == "fuse":
+        merged = open3d_merged(o3d, frames, *F200)
+        o3d.io.write_point_cloud(out, merged.voxel_down_sample(VOXEL))
+    else:
+        intrinsic = o3d.camera.PinholeCameraIntrinsic(640, 480, F200[0], F200[2], F200[1], F200[3])
+        for f in frames:
+            depth = np.asarray(o3d.io.read_image(str(f))).copy()
+            depth[(depth < 200) | (depth > 1500)] = 0
+            cloud = o3d.geometry.PointCloud.create_from_depth_image(o3d.geometry.Image(depth), intrinsic,
+                                                                    depth_scale=1.0, depth_trunc=1e9)
+            o3d.io.write_point_cloud(str(pathlib.Path(out) / (f.name[:-len(".depth.png")] + ".ply")), cloud)
+    print(time.perf_counter() - start)
+
+
+# --- Measuring ---------------------------------------------------------------
+
+def run_measured(args, core=None):
+    """(seconds, peak RSS MiB, stdout): wait4 gives this child's own maximum resident set."""
+    args = [str(a) for a in args]
+    if core is not None:
+        args = ["taskset", "-c", str(core)] + args
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(args, stdout=out, stderr=err)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        if child.returncode != 0:
+            raise SystemExit("failed (%d): %s\n%s" % (child.returncode, " ".join(args), err.read().decode()))
+        return seconds, usage.ru_maxrss / 1024.0, out.read().decode()
 
 
 def make_sequence(folder, frames):
+    """`frames` copies of the eight real views with their poses, named in order."""
     views = sorted(REAL.glob("frame-*.depth.png"))
-    folder.mkdir()
+    folder.mkdir(parents=True)
     for i in range(frames):
         view = views[i % len(views)]
-        os.symlink(view, folder / ("frame-%06d.depth.png" % i))
-        os.symlink(str(view).replace(".depth.png", ".pose.txt"), folder / ("frame-%06d.pose.txt" % i))
+        shutil.copyfile(view, folder / ("frame-%06d.depth.png" % i))
+        shutil.copyfile(str(view).replace(".depth.png", ".pose.txt"), folder / ("frame-%06d.pose.txt" % i))
     return folder
 
 
-def run_fuse(tool, folder, out, threads, voxel=True):
-    args = ["/usr/bin/time", "-f", "%e %M", tool, "fuse", folder, "--fx", F200[0], "--cx", F200[1], "--fy", F200[2],
-            "--cy", F200[3], "--pose-scale", 1000, "--threads", threads, "-q", "-o", out]
-    if voxel:
-        args += ["--voxel", VOXEL]
-    result = subprocess.run([str(a) for a in args], capture_output=True, text=True, check=True)
-    seconds, kib = result.stderr.split()[-2:]
-    return float(seconds), int(kib)
+class Bench:
+    def __init__(self, tool, scratch, seq, core, peer):
+        self.tool, self.scratch, self.seq, self.core, self.peer = tool, scratch, seq, core, peer
+        self.times = {}   # case -> [seconds per round]
+        self.memory = {}  # case -> [peak MiB per round]
+
+    def note(self, case, seconds, mib):
+        self.times.setdefault(case, []).append(seconds)
+        self.memory.setdefault(case, []).append(mib)
+
+    def fresh(self, name):
+        path = self.scratch / name
+        if path.is_dir():
+            shutil.rmtree(path)
+        elif path.exists():
+            path.unlink()
+        return path
+
+    def depthcloud(self, job, threads, pinned):
+        if job == "fuse":
+            args = [self.tool, "fuse", self.seq, "--pose-scale", 1000, "--voxel", VOXEL, "-o", self.fresh("fused.ply")]
+        else:
+            args = [self.tool, "convert", self.seq, "-o", self.fresh("clouds")]
+        args += INTRINSICS + ["--threads", threads, "-q"]
+        seconds, mib, _ = run_measured(args, self.core if pinned else None)
+        self.note((job, "depthcloud", threads, pinned), seconds, mib)
+
+    def open3d(self, job, pinned):
+        out = self.fresh("open3d.ply" if job == "fuse" else "open3d-clouds")
+        if job == "convert":
+            out.mkdir()
+        args = [sys.executable, __file__, "--peer", job, self.seq, out]
+        _, mib, printed = run_measured(args, self.core if pinned else None)
+        self.note((job, "open3d", 0, pinned), float(printed.split()[-1]), mib)
+
+    def round(self, thread_counts):
+        for job in ("fuse", "convert"):
+            if self.peer:
+                self.open3d(job, True)
+            self.depthcloud(job, 1, True)
+            for threads in thread_counts:
+                self.depthcloud(job, threads, False)
+            if self.peer:
+                self.open3d(job, False)
 
 
-def open3d_pipeline(folder, out):
-    start = time.perf_counter()
-    merged = open3d_merged(o3d, sorted(folder.glob("*.depth.png")), *F200)
-    o3d.io.write_point_cloud(str(out), merged.voxel_down_sample(VOXEL))
-    return time.perf_counter() - start
+def summary(values):
+    return "min %.3f s, median %.3f s" % (min(values), statistics.median(values))
 
 
-def decode_seconds(folder):
-    start = time.perf_counter()
-    for f in sorted(folder.glob("*.depth.png")):
-        o3d.io.read_image(str(f))
-    return time.perf_counter() - start
+def ratios(peer, ours):
+    r = [p / o for p, o in zip(peer, ours)]
+    return "%.2f× (median %.2f×)" % (max(r), statistics.median(r)), r
+
+
+def startup(tool, scratch, reps, core):
+    """Whole-process seconds of a one-frame convert to binary PLY, pinned, repeated."""
+    frame = sorted(REAL.glob("frame-*.depth.png"))[0]
+    times = []
+    for _ in range(reps):
+        out = scratch / "one.ply"
+        times.append(run_measured([tool, "convert", frame, "-o", out, "-q"] + INTRINSICS, core)[0])
+    return times
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def cpu_name():
+    fields = {}
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            fields.setdefault(key.strip(), value.strip())
+    return "%s (family %s, model %s), %d cores" % (fields.get("model name"), fields.get("cpu family"),
+                                                   fields.get("model"), os.cpu_count())
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--tool", default=str(ROOT / "build/release/tools/depthcloud/depthcloud"))
-    tool = parser.parse_args().tool
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--quick", action="store_true", help="two rounds")
+    parser.add_argument("--smoke", action="store_true", help="8 frames, one round, 1 and 2 threads: does it run?")
+    parser.add_argument("--frames", type=int, default=200)
+    parser.add_argument("--core", type=int, default=2, help="the core of the one-thread runs")
+    parser.add_argument("--scratch", default=str(ROOT / "build/fuse-bench"),
+                        help="a folder on a real disk for the frames and the outputs (emptied first)")
+    parser.add_argument("--peer", nargs=3, metavar=("JOB", "FOLDER", "OUT"), help=argparse.SUPPRESS)
+    o = parser.parse_args()
+    if o.peer:
+        return peer_main(*o.peer)
+    if not REAL.is_dir():
+        print("skipped: no real frames at %s" % REAL)
+        return 77 if o.smoke else 1
+    if not pathlib.Path(o.tool).is_file():
+        raise SystemExit("no command at %s (build it, or give --tool)" % o.tool)
+    rounds = 1 if o.smoke else 2 if o.quick else o.rounds
+    frames = 8 if o.smoke else o.frames
     cores = os.cpu_count()
-    with tempfile.TemporaryDirectory() as scratch:
-        scratch = pathlib.Path(scratch)
-        seq = make_sequence(scratch / "seq200", 200)
-        run_fuse(tool, seq, scratch / "warm.ply", 1)  # the page cache, once
-        decode = decode_seconds(seq)
-        print("200 frames, %g mm voxel; PNG decoding alone (Open3D's reader): %.3f s, %.2f ms a frame"
-              % (VOXEL, decode, 1000 * decode / 200))
-        for threads in (1, cores):
-            best = min(run_fuse(tool, seq, scratch / "out.ply", threads)[0] for _ in range(3))
-            print("depthcloud fuse --threads %d: %.3f s, %.0f frames/s, PNG decoding %.0f %% of the thread time"
-                  % (threads, best, 200 / best, 100 * decode / (best * threads)))
-            raw = min(run_fuse(tool, seq, scratch / "raw.ply", threads, voxel=False)[0] for _ in range(2))
-            print("  without --voxel (21.6 M points written): %.3f s, %.0f frames/s" % (raw, 200 / raw))
-        peer = min(open3d_pipeline(seq, scratch / "open3d.ply") for _ in range(2))
-        print("Open3D read, create_from_depth_image, transform, concatenate, voxel_down_sample, write: "
-              "%.3f s, %.0f frames/s" % (peer, 200 / peer))
-        for frames in (100, 1000, 5000):
-            long_seq = make_sequence(scratch / ("seq%d" % frames), frames)
-            seconds, kib = run_fuse(tool, long_seq, scratch / "long.ply", 4)
-            print("%5d frames, --threads 4: %.2f s, peak RSS %.1f MiB" % (frames, seconds, kib / 1024))
+    thread_counts = [2] if o.smoke else sorted({t for t in (2, 4, 8, cores) if t <= cores})
+    try:
+        import open3d  # noqa: F401
+        peer = True
+    except ImportError:
+        if not o.smoke:
+            raise SystemExit("Open3D is not installed for %s" % sys.executable)
+        peer = False
+    scratch = pathlib.Path(o.scratch)
+    if scratch.exists():
+        shutil.rmtree(scratch)
+    seq = make_sequence(scratch / "frames", frames)
+    bench = Bench(o.tool, scratch, seq, o.core, peer)
+    print("%s; load average before: %s" % (cpu_name(), load_average()))
+    print("%d frames (640x480, the 8 real views repeated), %d round(s), one-thread runs on core %d, scratch %s"
+          % (frames, rounds, o.core, scratch))
+    bench.round(thread_counts)  # the page cache and the disk, once, not counted
+    bench.times.clear()
+    bench.memory.clear()
+    for _ in range(rounds):
+        bench.round(thread_counts)
+    start = startup(o.tool, scratch, 5 if o.smoke else 30, o.core)
+    print("load average after: %s" % load_average())
+
+    for job in ("fuse", "convert"):
+        name = "fuse --voxel %g" % VOXEL if job == "fuse" else "convert to binary PLY"
+        print("\n%s, %d frames" % (name, frames))
+        print("| run | time | peak memory | Open3D / depthcloud, best (median) |")
+        print("|---|---|---|---|")
+        for pinned in (True, False):
+            if peer:
+                t = bench.times[(job, "open3d", 0, pinned)]
+                print("| Open3D, %s | %s | %.0f MiB | |" % ("one core" if pinned else "whole machine", summary(t),
+                                                          max(bench.memory[(job, "open3d", 0, pinned)])))
+        for threads in [1] + thread_counts:
+            pinned = threads == 1
+            t = bench.times[(job, "depthcloud", threads, pinned)]
+            ratio = ""
+            if peer:
+                ratio = ratios(bench.times[(job, "open3d", 0, pinned)], t)[0]
+            print("| depthcloud --threads %d%s | %s | %.0f MiB | %s |"
+                  % (threads, ", one core" if pinned else "", summary(t),
+                     max(bench.memory[(job, "depthcloud", threads, pinned)]), ratio))
+        one = statistics.median(bench.times[(job, "depthcloud", 1, True)])
+        scaling = ", ".join("%d: %.2f×" % (t, one / statistics.median(bench.times[(job, "depthcloud", t, False)]))
+                            for t in thread_counts)
+        print("scaling over one pinned thread (medians): %s" % scaling)
+    print("\nstart-up: a one-frame convert, whole process, %d runs on core %d: min %.1f ms, median %.1f ms"
+          % (len(start), o.core, 1000 * min(start), 1000 * statistics.median(start)))
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

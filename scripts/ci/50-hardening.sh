@@ -80,6 +80,25 @@ runs=(
 for t in "${targets[@]}"; do runs+=("$rel/fuzz/depthcloud_fuzz_$t fuzz/corpus/$t"); done
 logs=build/ci/valgrind
 rm -rf "$logs" && mkdir -p "$logs"
+# The command's point buffers are not zeroed before the conversion fills
+# them: memcheck reports any byte of them written to a file unset. Every
+# writer path: runs dropped, NaN-filled, kept whole, colour interleaved, fuse.
+tool="$rel/tools/depthcloud/depthcloud"
+# 16x5, runs of valid and invalid samples (0, 199, 1501 among them).
+frame=$logs/holes.png
+/usr/bin/python3 -c "import sys; sys.path.insert(0, 'scripts'); import depth_images
+samples = [(0, 199, 800, 900, 1501, 1200)[(i // 3) % 6] for i in range(80)]
+open('$frame', 'wb').write(depth_images.png16(16, 5, samples))"
+cp tests/bad-inputs/pose-good/good.pose.txt "$logs/holes.pose.txt"
+intrinsics="--fx 5 --cx 8 --fy 5 --cy 2.5 -q"
+runs+=(
+  "$tool convert $frame -o $logs/drop.ply $intrinsics"
+  "$tool convert $frame -o $logs/nan.pcd $intrinsics --invalid nan"
+  "$tool convert $frame -o $logs/keep.ply $intrinsics --invalid keep"
+  "$tool convert $frame -o $logs/colour.pcd $intrinsics --color tests/bad-inputs/colour-8bit.png --color-intrinsics tests/bad-inputs/camera.yml"
+  "$tool fuse $frame -o $logs/fused.ply $intrinsics --threads 1"
+  "$tool fuse $frame -o $logs/voxels.ply $intrinsics --threads 1 --voxel 1"
+)
 # All at once: each program is single-threaded under valgrind.
 pids=()
 for i in "${!runs[@]}"; do

@@ -9,9 +9,15 @@
 // raises SIGNAL (when given and not 0), then fails with ERRNO (when not 0) or
 // goes ahead. Rules name the file rather than count calls, so that a test
 // does not depend on how many renames the publication of a file takes.
+//
+//   DEPTHCLOUD_FOLDER_SYNC_SHIM=ERRNO
+//
+// Every fsync of a folder fails with ERRNO: the folder sync that follows the
+// renames, failing on a disk that reports errors.
 #include <dlfcn.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -71,4 +77,15 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
     return -1;
   }
   return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int fsync(int fd) {
+  static const auto real = next<int (*)(int)>("fsync");
+  const char* error = std::getenv("DEPTHCLOUD_FOLDER_SYNC_SHIM");
+  struct stat st {};
+  if (error != nullptr && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = std::atoi(error);
+    return -1;
+  }
+  return real(fd);
 }

@@ -5,6 +5,8 @@ at an output's name."""
 import errno
 import os
 import pathlib
+import re
+import shutil
 import signal
 import subprocess
 
@@ -102,6 +104,17 @@ def test_a_run_publishes_all_its_files_or_none(tool, tmp_path, scene, rename_shi
     assert temporaries(folder) == []
 
 
+def test_a_folder_that_cannot_be_synced_puts_every_file_back(tool, tmp_path, scene, rename_shim):
+    folder = tmp_path / "out"
+    write_previous(folder)
+    env = dict(os.environ, LD_PRELOAD=str(rename_shim), DEPTHCLOUD_FOLDER_SYNC_SHIM=str(errno.EIO))
+    result = subprocess.run([tool, *map(str, scene(folder))], capture_output=True, text=True, env=env, timeout=120)
+    assert result.returncode == 1
+    assert result.stderr == "depthcloud: %s/cloud.ply: cannot write: cannot sync the folder: Input/output error\n" % folder
+    assert contents(folder) == PREVIOUS
+    assert temporaries(folder) == []
+
+
 def test_a_bind_mounted_preview_leaves_the_previous_cloud(tool, tmp_path, scene):
     if os.geteuid() != 0:
         pytest.skip("needs root to bind-mount a file")
@@ -179,3 +192,50 @@ def test_a_symbolic_link_at_the_output_is_replaced_not_followed(tool, tmp_path, 
     assert (tmp_path / "elsewhere" / "cloud.ply").read_bytes() == b"the linked file"
     assert sorted(p.name for p in (tmp_path / "elsewhere").iterdir()) == ["cloud.ply"]
     assert temporaries(folder) == []
+
+
+def synced_folders(trace):
+    """The folders fsynced in an strace log, in order, with the line of each and of the last rename."""
+    folders, synced, last_rename = {}, [], -1
+    for n, line in enumerate(trace.splitlines()):
+        line = re.sub(r"^\d+ +", "", line)  # strace -f puts the pid first
+        opened = re.match(r'openat\(AT_FDCWD, "([^"]*)", ([^)]*)\) = (\d+)', line)
+        if opened:  # a descriptor number reused for a file is no longer the folder's
+            folders[opened.group(3)] = opened.group(1) if "O_DIRECTORY" in opened.group(2) else None
+        synced_fd = re.match(r"fsync\((\d+)\) += 0", line)
+        if synced_fd and folders.get(synced_fd.group(1)):
+            synced.append((folders[synced_fd.group(1)], n))
+        if re.match(r"rename(at2?)?\(", line) and "= 0" in line:
+            last_rename = n
+    return synced, last_rename
+
+
+@pytest.mark.parametrize("frames", [1, 2])
+def test_each_folder_is_synced_once_after_its_files_are_renamed(tool, tmp_path, scene, frames):
+    """One frame writes its cloud and registered depth in a/ and its preview in b/ (one batch, two
+    folders); two frames write two clouds in a/, one batch each."""
+    strace = shutil.which("strace")
+    if strace is None:
+        pytest.skip("strace is not installed")
+    a, b = tmp_path / "a", tmp_path / "b"
+    a.mkdir()
+    b.mkdir()
+    args = scene(a)
+    if frames == 1:
+        args[args.index(a / "p.png")] = b / "p.png"
+        expected = [str(a), str(b)]
+    else:
+        frame = args[1]
+        args = ["convert", frame, write_frame(tmp_path / "g.png", np.full((6, 8), 700, np.uint16)),
+                "--intrinsics", args[3], "-o", a, "--threads", "1", "--quiet"]
+        expected = [str(a), str(a)]
+    log = tmp_path / "trace"
+    # LeakSanitizer cannot run under a tracer: a sanitized build checks its leaks in the other tests.
+    env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])))
+    result = subprocess.run([strace, "-f", "-o", str(log), "-e", "trace=openat,fsync,rename,renameat,renameat2",
+                             tool, *map(str, args)], capture_output=True, text=True, env=env, timeout=120)
+    assert (result.returncode, result.stderr) == (0, "")
+    synced, last_rename = synced_folders(log.read_text())
+    assert [folder for folder, _ in synced] == expected
+    if frames == 1:
+        assert all(line > last_rename for _, line in synced)

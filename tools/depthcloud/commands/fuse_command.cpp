@@ -16,6 +16,7 @@
 #include "frames/convert_frame.h"
 #include "frames/voxel_grid.h"
 #include "frames/voxel_merge.h"
+#include "geometry/point_buffer.h"
 #include "geometry/rigid_transform.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
@@ -80,10 +81,10 @@ struct FuseJob {
 // thread keeps one and reuses it (and its buffers) for every frame it takes.
 struct WorldFrame {
   bool ok = false;
-  uint64_t valid = 0;  // valid samples
+  uint64_t valid = 0;  // valid samples: with --voxel counted by the grid's pass, else by the writer's
   FrameCubes cubes;    // with --voxel: the frame's own cubes
   cv::Mat depth;
-  std::vector<float> points;
+  PointBuffer points;
   std::vector<uint8_t> rgb;
   std::vector<uint8_t> coloured;
   FramePicture picture;  // its share of the page and the preview
@@ -116,21 +117,12 @@ CloudView view_of(const WorldFrame& f) {
   return cloud;
 }
 
-// Calls take(i) for every point the output keeps: valid, and coloured unless
-// uncoloured points are kept.
-template <typename Take>
-void for_each_kept(const CloudView& cloud, UncolouredPoints uncoloured, Take take) {
-  const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!is_valid_sample(cloud.samples[i])) continue;
-    if (cloud.rgb != nullptr && uncoloured == UncolouredPoints::drop && cloud.coloured[i] == 0) continue;
-    take(i);
-  }
-}
-
-// The frame's kept points into its own cubes; "" or the reason it cannot be.
-std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, FrameCubes& cubes) {
+// The frame's kept points into its own cubes, counting its valid ones; "" or
+// the reason it cannot be.
+std::string grid_frame(const CloudView& cloud, double size, UncolouredPoints uncoloured, FrameCubes& cubes,
+                       uint64_t& valid) {
   const bool fits = cubes.grid(cloud, uncoloured == UncolouredPoints::drop, CubeIndex(size));
+  valid = cubes.valid();
   return fits ? ""
               : "a point lies too far from the origin, in cubes of --voxel, to be merged (a cube index"
                 " outside -2^20..2^20-1)";
@@ -179,7 +171,7 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
       // Colours come from the points in the colour camera's frame; the world
       // points from the one composed transform.
       CloudView cloud = view_of(out);
-      std::vector<float> in_colour_camera;
+      PointBuffer in_colour_camera;
       if (camera.align) {
         in_colour_camera = out.points;
         DualCameraDataAlign(w, h, camera.extrinsics.rotation, camera.extrinsics.translation, in_colour_camera.data());
@@ -189,10 +181,9 @@ void prepare_frame(const FuseJob& job, const Camera& camera, const FuseSettings&
     }
     DualCameraDataAlign(w, h, rotation, translation, out.points.data());
     const CloudView cloud = view_of(out);
-    for_each_kept(cloud, UncolouredPoints::keep, [&](uint64_t) { ++out.valid; });
     pictures.prepare(index, cloud, rotation, translation, out.picture);
     if (o.voxel != 0.0) {
-      error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes);
+      error = grid_frame(cloud, o.voxel, o.uncoloured, out.cubes, out.valid);
       if (!error.empty()) return reporter.error(job.frame.input, error);
     }
     out.ok = true;
@@ -212,21 +203,11 @@ void report_quietly(Reporter& reporter, const std::string& file, const char* rea
   }
 }
 
-// What has been merged so far.
-struct Totals {
+// What has been merged so far: the valid points in (`valid`) and the bounds
+// of the points out, with the frames and the points out.
+struct Totals : CloudTally {
   size_t frames = 0;
-  uint64_t points_in = 0;
   uint64_t points_out = 0;
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity()};
-  void include(const float* p) {
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
 };
 
 // The output: frames streamed in order, or merged into voxels.
@@ -251,13 +232,13 @@ class FusedOutput {
   // Adds one frame, in frame order.
   void add(const WorldFrame& frame) {
     if (o_.voxel == 0.0) {
-      const CloudView cloud = view_of(frame);
-      const UncolouredPoints uncoloured = o_.uncoloured;
-      totals_.points_out +=
-          write_cloud_points(file_.stream(), cloud, format_, o_.ascii, InvalidPoints::drop, uncoloured);
-      for_each_kept(cloud, uncoloured, [&](uint64_t i) { totals_.include(cloud.points + 3 * i); });
+      // The writer's pass counts the frame's valid points and bounds those it
+      // keeps.
+      CloudTally tally;
+      totals_.points_out += write_cloud_points(file_.stream(), view_of(frame), format_, o_.ascii, InvalidPoints::drop,
+                                               o_.uncoloured, &tally);
+      totals_.add(tally);
     }
-    totals_.points_in += frame.valid;
     ++totals_.frames;
   }
 
@@ -267,7 +248,7 @@ class FusedOutput {
     const MergedCubes::Outcome outcome = grid_->merge(i, frame.ok ? &frame.cubes : nullptr, scratch);
     if (outcome == MergedCubes::Outcome::merged) {
       const std::lock_guard<std::mutex> lock(totals_mutex_);
-      totals_.points_in += frame.valid;
+      totals_.valid += frame.valid;
       ++totals_.frames;
     }
     return outcome;
@@ -340,7 +321,7 @@ class FusedOutput {
 std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) {
   char line[200];
   std::snprintf(line, sizeof line, ": %zu of %zu frames merged, %llu valid points in, %llu points out, ", t.frames,
-                frames, static_cast<unsigned long long>(t.points_in), static_cast<unsigned long long>(t.points_out));
+                frames, static_cast<unsigned long long>(t.valid), static_cast<unsigned long long>(t.points_out));
   return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
 }
 

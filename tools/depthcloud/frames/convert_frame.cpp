@@ -30,27 +30,21 @@ std::string bounds_text(const float* lo, const float* hi) {
 
 namespace {
 
-// The bounds of the points written with coordinates: the valid ones, and
-// with --invalid keep the others too.
-std::string format_bounds(const CloudView& cloud, InvalidPoints invalid, uint64_t& valid) {
+std::string bounds_of(const CloudTally& tally) {
+  if (tally.valid == 0) return "no bounds (no valid pixel)";
+  return bounds_text(tally.lo, tally.hi);
+}
+
+// With --invalid keep the invalid points are written too ((0,0,0), or T
+// after alignment), and the bounds take them in; the writer's tally bounds
+// the valid points alone.
+std::string bounds_written(const CloudView& cloud, InvalidPoints invalid, const CloudTally& tally) {
+  if (invalid != InvalidPoints::keep) return bounds_of(tally);
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-lo[0], -lo[0], -lo[0]};
-  valid = 0;
-  bool any = false;
-  for (uint64_t i = 0; i < n; ++i) {
-    const bool is_valid = is_valid_sample(cloud.samples[i]);
-    valid += is_valid ? 1 : 0;
-    if (!is_valid && invalid != InvalidPoints::keep) continue;
-    any = true;
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
-      hi[k] = std::max(hi[k], cloud.points[3 * i + static_cast<uint64_t>(k)]);
-    }
-  }
-  if (!any) return "no bounds (no valid pixel)";
-  return bounds_text(lo, hi);
+  if (n == 0) return "no bounds (no valid pixel)";
+  CloudTally all;
+  for (uint64_t i = 0; i < n; ++i) all.include(cloud.points + 3 * i);
+  return bounds_text(all.lo, all.hi);
 }
 
 // A camera file of another camera (a colour camera's, say) fits no frame of
@@ -93,7 +87,7 @@ cv::Size registered_size(const Camera& camera, const cv::Mat& bgr, const cv::Mat
 }  // namespace
 
 bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
-                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points) {
+                      cv::Mat& depth, cv::Mat& bgr, PointBuffer& points) {
   std::string error = read_depth_file(job.input, depth);
   if (!error.empty()) {
     reporter.error(job.input, error);
@@ -126,10 +120,13 @@ bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAl
     }
   }
   warn_if_principal_point_outside(camera, depth.cols, depth.rows, reporter);
-  points.assign(static_cast<size_t>(depth.total()) * 3u, 0.0f);
+  // Not zeroed: a conversion that succeeds writes every point, and one that
+  // fails leaves nothing behind for anyone to read.
+  points.resize(static_cast<size_t>(depth.total()) * 3u);
   const DepthImage image{depth.cols, depth.rows, DEPTHCLOUD_PIXEL_FORMAT_DEPTH16, depth.data};
   const int32_t status = CvtDepthImg2PCLData(&image, &camera.depth.matrix, points.data());
   if (status != DEPTHCLOUD_STATUS_OK) {
+    points = PointBuffer();
     reporter.error(job.input, "conversion failed (status " + std::to_string(status) + ")");
     return false;
   }
@@ -160,7 +157,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   }
   cv::Mat depth;
   cv::Mat bgr;
-  std::vector<float> points;
+  PointBuffer points;
   const PlannedAlignment extrinsics{camera.extrinsics.rotation, camera.extrinsics.translation, "the extrinsics"};
   if (!read_and_convert(job, camera, camera.align ? &extrinsics : nullptr, reporter, depth, bgr, points)) return false;
   shares = count_depth_shares(depth.ptr<uint16_t>(), static_cast<uint64_t>(depth.total()));
@@ -247,8 +244,14 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     return true;
   };
   if (!each_file([&](AtomicFile& f, const std::string& path) { return f.open(path, inputs); })) return false;
+  // The writer's pass counts the valid points and bounds them for the
+  // summary; with uncoloured points dropped it does not see them all.
+  CloudTally tally;
   const uint64_t written =
-      write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured);
+      write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured, &tally);
+  if (settings.summaries && cloud.rgb != nullptr && settings.uncoloured == UncolouredPoints::drop) {
+    tally = tally_of(cloud);
+  }
   for (SideFile& side : sides) {
     if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
   }
@@ -272,8 +275,8 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   }
 
   if (settings.summaries) {
-    uint64_t valid = 0;
-    const std::string bounds = format_bounds(cloud, settings.invalid, valid);
+    const uint64_t valid = tally.valid;
+    const std::string bounds = bounds_written(cloud, settings.invalid, tally);
     char line[128];
     std::snprintf(line, sizeof line, ": %llu points written, %.1f%% of %llu pixels valid, ",
                   static_cast<unsigned long long>(written),

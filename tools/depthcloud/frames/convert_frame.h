@@ -11,6 +11,7 @@
 #include "frames/depth_shares.h"
 #include "frames/frame_job.h"
 #include "geometry/camera.h"
+#include "geometry/point_buffer.h"
 #include "system/paths.h"
 #include "system/reporter.h"
 
@@ -26,12 +27,13 @@ struct PlannedAlignment {
 
 // Reads the frame (and its colour image, when the job has one), checks it
 // against the camera and converts it into `points` (width * height * 3
-// floats, in the depth camera's frame, not aligned). With `alignment`, a
+// floats, in the depth camera's frame, not aligned; every one written on
+// success, none held on failure). With `alignment`, a
 // frame that it could move past the float range is refused first, whatever
 // its samples. Reports its error through `reporter`; true on success. May
 // throw std::bad_alloc.
 bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
-                      cv::Mat& depth, cv::Mat& bgr, std::vector<float>& points);
+                      cv::Mat& depth, cv::Mat& bgr, PointBuffer& points);
 
 // "bounds x LO..HI y LO..HI z LO..HI mm"
 std::string bounds_text(const float* lo, const float* hi);

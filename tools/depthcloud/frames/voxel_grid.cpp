@@ -129,6 +129,7 @@ uint32_t FrameCubes::find_or_add(uint64_t key) {
 
 bool FrameCubes::grid(const CloudView& cloud, bool drop_uncoloured, const CubeIndex& index) {
   clear();
+  valid_ = 0;
   coloured_ = cloud.rgb != nullptr;
   const size_t w = static_cast<size_t>(cloud.width);
   const size_t h = static_cast<size_t>(cloud.height);
@@ -141,6 +142,7 @@ bool FrameCubes::grid(const CloudView& cloud, bool drop_uncoloured, const CubeIn
     for (size_t c = 0; c < w; ++c) {
       const size_t i = r * w + c;
       if (!is_valid_sample(cloud.samples[i])) continue;
+      ++valid_;
       const bool has_colour = coloured_ && cloud.coloured[i] != 0;
       if (coloured_ && drop_uncoloured && !has_colour) continue;
       const float* p = cloud.points + 3 * i;

@@ -77,6 +77,9 @@ class FrameCubes {
   bool grid(const CloudView& cloud, bool drop_uncoloured, const CubeIndex& index);
 
   size_t size() const { return keys_.size(); }
+  // The valid samples the last grid() met, kept or not: the count is taken
+  // in the grid's pass.
+  uint64_t valid() const { return valid_; }
   bool coloured() const { return coloured_; }
   uint64_t key(size_t n) const { return keys_[n]; }
   const CubeSums& sums(size_t n) const { return sums_[n]; }
@@ -84,6 +87,7 @@ class FrameCubes {
 
  private:
   static constexpr uint32_t kNone = UINT32_MAX;
+  uint64_t valid_ = 0;
 
   void clear();
   // The index of the key's cube, added (with zero sums) if new.

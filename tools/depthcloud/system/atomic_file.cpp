@@ -82,6 +82,7 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   discard();
   target_ = target;
   if (target.empty() || target.back() == '/') return "not a file name";
+  folder_ = folder_of(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "is a directory, cannot write a file there";
@@ -208,6 +209,34 @@ std::string AtomicFile::publish() {
   return publish_together({this}, failed);
 }
 
+namespace {
+
+// Each folder the files went into, synced once, so that their new names
+// outlive a crash as their contents do (finish() synced those). A folder
+// the process may not open for reading, or whose filesystem cannot sync a
+// folder (EINVAL), is left as it is. Allocates nothing, as the files are in
+// place by now. "" or the reason, with `failed` the first file in a folder
+// that could not be synced.
+std::string sync_folders(const std::vector<AtomicFile*>& files, const AtomicFile*& failed) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& folder = files[i]->folder();
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = files[j]->folder() == folder;
+    if (seen) continue;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const int err = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (err != 0 && err != EINVAL) {
+      failed = files[i];
+      return std::string("cannot write: cannot sync the folder: ") + std::strerror(err);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string publish_together(const std::vector<AtomicFile*>& files, const AtomicFile*& failed) {
   failed = nullptr;
   for (AtomicFile* file : files) {
@@ -220,13 +249,18 @@ std::string publish_together(const std::vector<AtomicFile*>& files, const Atomic
   size_t placed = 0;
   int err = held.ending() ? EINTR : 0;
   for (; err == 0 && placed < files.size(); ++placed) err = files[placed]->place();
+  std::string reason;
   if (err == 0) {
-    for (AtomicFile* file : files) file->settle();
-    return "";
+    reason = sync_folders(files, failed);
+    if (reason.empty()) {
+      for (AtomicFile* file : files) file->settle();
+      return "";
+    }
+  } else {
+    // `placed` is one past the file that failed, which may hold a part done.
+    failed = files[placed == 0 ? 0 : placed - 1];
+    reason = cannot_write(err);
   }
-  // `placed` is one past the file that failed, which may hold a part done.
-  failed = files[placed == 0 ? 0 : placed - 1];
-  std::string reason = cannot_write(err);
   for (size_t i = placed; i-- > 0;) {
     const std::string left = files[i]->put_back();
     if (!left.empty()) reason += "; " + left;

@@ -29,6 +29,7 @@ class AtomicFile {
   std::string open(const std::string& target, const std::vector<FileId>& inputs);
   std::FILE* stream() const { return stream_; }
   const std::string& target() const { return target_; }
+  const std::string& folder() const { return folder_; }  // the target's
   // Flushes, syncs and closes the temporary file; the target is not touched
   // yet, so that files that belong together are published only once all of
   // them are complete. Returns "" or the reason.
@@ -46,6 +47,7 @@ class AtomicFile {
   void settle();
 
   std::string target_;
+  std::string folder_;
   std::string temp_;
   std::string held_;  // the previous file's name while it is held aside
   std::FILE* stream_ = nullptr;
@@ -56,7 +58,10 @@ class AtomicFile {
 
 // Puts every finished file in its target's place, or none: when one cannot
 // be (a bind-mounted target, an immutable one), those already in place are
-// put back and each target holds what it held before. Signals that would end
+// put back and each target holds what it held before. Once all are in place
+// each of their folders is synced, once, so that a crash after a successful
+// return finds the new files under their names; a folder that cannot be
+// synced counts as a file that cannot be put in place. Signals that would end
 // the command wait until the files are all in place or all put back. Returns
 // "" or the reason, with `failed` the file that could not be published.
 std::string publish_together(const std::vector<AtomicFile*>& files, const AtomicFile*& failed);
