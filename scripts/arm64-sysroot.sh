@@ -22,7 +22,7 @@ fail() { echo "arm64-sysroot: $*" >&2; exit 1; }
 # nlohmann's JSON is headers alone, of architecture all.
 runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5 libdeflate0)
 headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libyaml-cpp-dev libpugixml-dev
-         nlohmann-json3-dev libdeflate-dev)
+         nlohmann-json3-dev libdeflate-dev zlib1g-dev)
 stamp="$sysroot/.depthcloud-packages"
 # (The stamp also names what the sysroot holds besides the packages.)
 wanted="${runtime[*]} ${headers[*]} shlibs symbols"
