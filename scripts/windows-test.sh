@@ -83,10 +83,26 @@ wine=/usr/lib/wine/wine64
 stop_wine() { WINEPREFIX="$out/wineprefix" /usr/lib/wine/wineserver -k > /dev/null 2>&1 || true; }
 trap stop_wine EXIT
 "$wine" wineboot --init > "$out/wineboot.log" 2>&1 || true
+# wineboot returns while the new prefix is still being set up in the
+# background; a test started then can lose its wineserver ("wine client
+# error: recvmsg: Connection reset by peer", seen on a 2-core machine).
+WINEPREFIX="$out/wineprefix" /usr/lib/wine/wineserver -w > /dev/null 2>&1 || true
 echo "CPU: $(grep -o -w -E 'sse2|avx2|fma|avx512(f|bw|dq|vl)' /proc/cpuinfo | sort -u | tr '\n' ' ')(the kernel tests run every path it supports)"
 # Each program beside its own copy of the DLL, the way Windows finds it.
 for dir in "$build" "$build/tests" "$build/tests/golden"; do cp "$dll" "$dir/"; done
-run() { echo "wine $(basename "$1")"; "$wine" "$@" || fail "$(basename "$1") failed under wine"; }
+# A program whose wineserver went away (wine's own failure, not the test's)
+# runs once more on a fresh one; a test that fails is never retried.
+run() {
+  echo "wine $(basename "$1")"
+  local log
+  log="$out/run-$(basename "$1").log"
+  "$wine" "$@" > "$log" 2>&1 && { cat "$log"; return; }
+  cat "$log"
+  grep -q '^wine client error' "$log" || fail "$(basename "$1") failed under wine"
+  echo "wine lost its server: $(basename "$1") once more"
+  stop_wine
+  "$wine" "$@" || fail "$(basename "$1") failed under wine"
+}
 run "$build/dll_test.exe" depthcloud.dll tests/golden/vectors.bin
 run "$build/tests/depthcloud_c_api_test.exe"
 for suite in depthcloud_kernel_tests depthcloud_api_tests; do
