@@ -84,6 +84,10 @@ if(DEPTHCLOUD_SANITIZE)
   # an ordinary python3 does not.
   depthcloud_skip_pytest_suite(python "the module's suite loads the library into python3, which a sanitized build cannot")
 else()
-  depthcloud_add_pytest_suite(python ENVIRONMENT "DEPTHCLOUD_LIBRARY=$<TARGET_FILE:depthcloud>"
-                              "PYTHONPATH=${PROJECT_SOURCE_DIR}/python" "DEPTHCLOUD_TOOL=${_dc_tool}")
+  set(_dc_python_env "DEPTHCLOUD_LIBRARY=$<TARGET_FILE:depthcloud>" "PYTHONPATH=${PROJECT_SOURCE_DIR}/python"
+                     "DEPTHCLOUD_TOOL=${_dc_tool}")
+  if(TARGET depthcloud_python)
+    list(APPEND _dc_python_env "DEPTHCLOUD_EXTENSION=$<TARGET_FILE:depthcloud_python>")
+  endif()
+  depthcloud_add_pytest_suite(python ENVIRONMENT ${_dc_python_env})
 endif()

@@ -8,6 +8,8 @@ import numpy as np
 
 from . import _checks
 
+__all__ = ["OCCLUSION_TOLERANCE", "colorize", "register_depth"]
+
 # A point is hidden when its Z exceeds the nearest Z on its colour pixel by more than this share.
 OCCLUSION_TOLERANCE = 0.01
 

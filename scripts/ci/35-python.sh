@@ -8,12 +8,13 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 cmake --preset tools > /dev/null
 # The command too: the colour tests compare the module with it.
-cmake --build --preset tools -j "$jobs" --target depthcloud depthcloud_tool
+cmake --build --preset tools -j "$jobs" --target depthcloud depthcloud_tool depthcloud_python
 # The library of the release preset as a user configures it (no option of
 # ours): a checkout's module finds build/release by itself, which a test checks.
 cmake --preset release > /dev/null
 cmake --build --preset release -j "$jobs" --target depthcloud
 DEPTHCLOUD_LIBRARY="$root/build/tools/src/libdepthcloud.so" PYTHONPATH="$root/python" \
+  DEPTHCLOUD_EXTENSION="$(echo "$root"/build/tools/python/depthcloud/_core.*.so)" \
   DEPTHCLOUD_TOOL="$root/build/tools/tools/depthcloud/depthcloud" "${pytest[@]}" tests/python
 
 scratch=$(mktemp -d)

@@ -1,6 +1,9 @@
 """Every bad argument gives a TypeError or ValueError that names what was expected, before any write."""
 
+import sys
+
 import numpy as np
+
 import pytest
 
 import depthcloud
@@ -161,7 +164,7 @@ def test_refused_cleanly_and_buffer_untouched(call, error, message):
 
 @pytest.mark.parametrize("status", [depthcloud.STATUS_FAILED, depthcloud.STATUS_BAD_PIXEL_FORMAT])
 def test_failure_status_raises_depthcloud_error(monkeypatch, status):
-    monkeypatch.setattr(depthcloud._native, "convert_frame", lambda image, intrinsics, points: status)
+    monkeypatch.setattr(sys.modules["depthcloud._native"], "convert_frame", lambda image, intrinsics, points: status)
     with pytest.raises(depthcloud.DepthCloudError) as raised:
         depthcloud.depth_to_points(_frame(), *CAMERA)
     assert isinstance(raised.value, RuntimeError)

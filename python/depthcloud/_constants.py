@@ -1,0 +1,28 @@
+"""The numbers of depthcloud.h, kept equal to its DEPTHCLOUD_* macros."""
+
+__all__ = [
+    "__version__",
+    "VERSION_MAJOR",
+    "VERSION_MINOR",
+    "VERSION_PATCH",
+    "VERSION_NUMBER",
+    "STATUS_OK",
+    "STATUS_FAILED",
+    "STATUS_BAD_PIXEL_FORMAT",
+    "PIXEL_FORMAT_DEPTH16",
+    "DEPTH_MIN",
+    "DEPTH_MAX",
+]
+
+VERSION_MAJOR = 1
+VERSION_MINOR = 0
+VERSION_PATCH = 0
+VERSION_NUMBER = VERSION_MAJOR * 10000 + VERSION_MINOR * 100 + VERSION_PATCH
+__version__ = "%d.%d.%d" % (VERSION_MAJOR, VERSION_MINOR, VERSION_PATCH)
+
+STATUS_OK = 0
+STATUS_FAILED = 101
+STATUS_BAD_PIXEL_FORMAT = 102
+PIXEL_FORMAT_DEPTH16 = 2
+DEPTH_MIN = 200  # the valid depth window, both ends included
+DEPTH_MAX = 1500

@@ -1,0 +1,7 @@
+#include "bindings.h"
+
+namespace depthcloud_python {
+
+void bind_page(pybind11::module_& m) { static_cast<void>(m); }
+
+}  // namespace depthcloud_python
