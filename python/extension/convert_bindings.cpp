@@ -35,7 +35,9 @@ using PoseValues = std::array<double, 12>;
 depthcloud::tool::Extrinsics extrinsics_of(const PoseValues& pose) {
   depthcloud::tool::Extrinsics e;
   for (size_t i = 0; i < 3; ++i) {
-    if (!depthcloud::tool::fits_float(pose[9 + i])) throw py::value_error("extrinsics: a translation too large for a float");
+    if (!depthcloud::tool::fits_float(pose[9 + i])) {
+      throw py::value_error("extrinsics: a translation too large for a float");
+    }
   }
   const std::string bad = depthcloud::tool::rotation_problem(pose.data(), "the extrinsics' rotation");
   if (!bad.empty()) throw py::value_error("extrinsics: " + bad);
