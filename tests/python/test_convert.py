@@ -13,10 +13,13 @@ import depthcloud
 from conftest import REPO, depth_frame
 
 sys.path.insert(0, str(REPO / "scripts"))
+sys.path.insert(0, str(REPO / "tests"))
+import cloud_reader  # noqa: E402
 import depth_images  # noqa: E402
 
-DEPTH_CAMERA = (477.584259, 314.188080, 477.584167, 245.884354)  # fx, cx, fy, cy
-COLOUR_CAMERA = (615.195190, 298.442688, 615.195251, 247.519196)
+# fx, cx, fy, cy: a real pair of cameras scaled down to the 64x48 frames, so that most points find a colour.
+DEPTH_CAMERA = (47.7584259, 31.4188080, 47.7584167, 24.5884354)
+COLOUR_CAMERA = (61.5195190, 29.8442688, 61.5195251, 24.7519196)
 ROTATION = [[9.99997556e-01, 1.12038769e-03, -1.88242714e-03],
             [-1.10958668e-03, 9.99982953e-01, 5.72911976e-03],
             [1.88881392e-03, -5.72701730e-03, 9.99981821e-01]]
@@ -100,6 +103,9 @@ def test_the_files_are_the_commands(command, sequence, tmp_path, keywords, optio
     assert len(expected) == 6
     assert _files(ours) == expected
     suffix = ".pcd" if keywords.get("format") == "pcd" else ".ply"
+    if "colors" in keywords:  # most points coloured, some not
+        points = cloud_reader.read_cloud(ours / "frame-000000.ply")
+        assert 0.5 * len(points.rgb) < points.rgb.any(axis=1).sum() <= len(points.rgb)
     assert written == [str(ours / ("frame-%06d%s" % (i, suffix))) for i in range(6)]
 
 
