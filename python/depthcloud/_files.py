@@ -9,14 +9,13 @@ from typing import List, Optional, Union
 import numpy as np
 
 from ._cloud import Cloud
-from ._extension import core
 
 __all__: List[str] = ["read_depth", "read_color", "write_cloud", "read_cloud", "valid_mask"]
 
 #: A file name: str, bytes or os.PathLike.
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-_INVALID = {"drop": core.INVALID_DROP, "nan": core.INVALID_NAN, "keep": core.INVALID_KEEP}
+_INVALID = ("drop", "nan", "keep")
 
 # Reasons of the file step that are the system's, by the OSError they are.
 _OS_REASONS = {
@@ -26,6 +25,12 @@ _OS_REASONS = {
     "cannot write: no such folder": (FileNotFoundError, errno.ENOENT),
     "is a directory, cannot write a file there": (IsADirectoryError, errno.EISDIR),
 }
+
+
+def _core():
+    # Loaded on first use: the package imports (and its kernels work) where no extension was built.
+    from ._extension import core
+    return core
 
 
 def _path(path, function):
@@ -51,7 +56,7 @@ def _refusal(stage, reason, shown):
 
 def _read(reader, path, function):
     encoded, shown = _path(path, function)
-    value, stage, reason = reader(encoded)
+    value, stage, reason = getattr(_core(), reader)(encoded)
     if value is None:
         raise _refusal(stage, reason, shown)
     return value
@@ -70,7 +75,7 @@ def read_depth(path: PathLike) -> np.ndarray:
     when the file cannot be opened or read; ValueError, with the command's
     reason ("PATH: 8-bit single-channel image"), when it is refused.
     """
-    return _read(core.read_depth, path, "read_depth")
+    return _read("read_depth", path, "read_depth")
 
 
 def read_color(path: PathLike) -> np.ndarray:
@@ -84,7 +89,7 @@ def read_color(path: PathLike) -> np.ndarray:
     Raises OSError (FileNotFoundError, ...) when the file cannot be read,
     ValueError with the command's reason when it is refused.
     """
-    return _read(core.read_color, path, "read_color")
+    return _read("read_color", path, "read_color")
 
 
 def read_cloud(path: PathLike) -> Cloud:
@@ -102,7 +107,7 @@ def read_cloud(path: PathLike) -> Cloud:
     Raises OSError when the file cannot be read, ValueError with the reader's
     reason ("PATH: vertex 12: ...") when it is refused.
     """
-    points, colors, _, _ = _read(core.read_cloud, path, "read_cloud")
+    points, colors, _, _ = _read("read_cloud", path, "read_cloud")
     return Cloud(points, colors)
 
 
@@ -161,7 +166,7 @@ def write_cloud(path: PathLike, points: np.ndarray, colors: Optional[np.ndarray]
     without .ply/.pcd or drop for PCD, OSError when the file cannot be written.
     """
     encoded, shown = _path(path, "write_cloud")
-    format_ = core.cloud_format(encoded)
+    format_ = _core().cloud_format(encoded)
     if format_ is None:
         raise ValueError("the output %s must end in .ply or .pcd" % shown)
     points = _points_argument(points)
@@ -179,7 +184,7 @@ def write_cloud(path: PathLike, points: np.ndarray, colors: Optional[np.ndarray]
     if not isinstance(ascii, (bool, np.bool_)):
         raise TypeError("ascii must be a bool, got %s" % type(ascii).__name__)
     height, width = (1, leading[0]) if points.ndim == 2 else leading
-    written, reason = core.write_cloud(encoded, points, colors, valid, width, height, bool(ascii), _INVALID[invalid])
+    written, reason = _core().write_cloud(encoded, points, colors, valid, width, height, bool(ascii), invalid)
     if reason:
         raise _refusal("write", reason, shown)
     return written
@@ -202,5 +207,5 @@ def valid_mask(depth: np.ndarray) -> np.ndarray:
         raise ValueError("depth must be %s, got shape %s" % (expected, depth.shape))
     depth = np.ascontiguousarray(depth)
     out = np.empty(depth.shape, dtype=np.bool_)
-    core.valid_mask(depth, out)
+    _core().valid_mask(depth, out)
     return out

@@ -167,20 +167,27 @@ py::object cloud_format(const std::string& path) {
 // temporary file in the target's folder that takes its name once complete.
 // Returns (points written, "" or why the file could not be written).
 py::tuple write_cloud(const std::string& path, py::array_t<float, py::array::c_style> points, py::object colours,
-                      py::object valid, int64_t width, int64_t height, bool ascii, int invalid) {
+                      py::object valid, int64_t width, int64_t height, bool ascii, const std::string& invalid) {
   CloudFormat format{};
   if (!depthcloud::tool::cloud_format_of_extension(depthcloud::tool::extension_of(path), format)) {
     return py::make_tuple(0, "must end in .ply or .pcd");
   }
   const uint64_t n = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (static_cast<uint64_t>(points.size()) != 3 * n) throw py::value_error("points do not hold width x height points");
-  if (invalid < static_cast<int>(InvalidPoints::drop) || invalid > static_cast<int>(InvalidPoints::keep)) {
-    throw py::value_error("invalid is not one of INVALID_DROP, INVALID_NAN, INVALID_KEEP");
+  InvalidPoints mode = InvalidPoints::drop;
+  if (invalid == "nan") {
+    mode = InvalidPoints::nan;
+  } else if (invalid == "keep") {
+    mode = InvalidPoints::keep;
+  } else if (invalid != "drop") {
+    throw py::value_error("invalid is drop, nan or keep, not '" + invalid + "'");
   }
   const auto rgb = exact_array<uint8_t>(colours, "colors");
-  if (!colours.is_none() && static_cast<uint64_t>(rgb.size()) != 3 * n) throw py::value_error("colors do not match the points");
+  if (!colours.is_none() && static_cast<uint64_t>(rgb.size()) != 3 * n)
+    throw py::value_error("colors do not match the points");
   const auto mask = exact_array<bool>(valid, "valid");
-  if (!valid.is_none() && static_cast<uint64_t>(mask.size()) != n) throw py::value_error("valid does not match the points");
+  if (!valid.is_none() && static_cast<uint64_t>(mask.size()) != n)
+    throw py::value_error("valid does not match the points");
   const bool* valid_at = valid.is_none() ? nullptr : mask.data();
   CloudView cloud;
   cloud.width = width;
@@ -204,7 +211,7 @@ py::tuple write_cloud(const std::string& path, py::array_t<float, py::array::c_s
       depthcloud::tool::AtomicFile out;
       reason = out.open(path, {});
       if (reason.empty()) {
-        written = depthcloud::tool::write_cloud(out.stream(), cloud, format, ascii, static_cast<InvalidPoints>(invalid));
+        written = depthcloud::tool::write_cloud(out.stream(), cloud, format, ascii, mode);
         reason = out.finish();
       }
       if (reason.empty()) reason = out.publish();
@@ -235,12 +242,9 @@ void bind_files(py::module_& m) {
   m.def("read_color", &read_color, py::arg("path"));
   m.def("read_cloud", &read_cloud, py::arg("path"));
   m.def("cloud_format", &cloud_format, py::arg("path"));
-  m.def("write_cloud", &write_cloud, py::arg("path"), py::arg("points").noconvert(), py::arg("colors"), py::arg("valid"),
-        py::arg("width"), py::arg("height"), py::arg("ascii"), py::arg("invalid"));
+  m.def("write_cloud", &write_cloud, py::arg("path"), py::arg("points").noconvert(), py::arg("colors"),
+        py::arg("valid"), py::arg("width"), py::arg("height"), py::arg("ascii"), py::arg("invalid"));
   m.def("valid_mask", &valid_mask, py::arg("depth").noconvert(), py::arg("out").noconvert());
-  m.attr("INVALID_DROP") = static_cast<int>(InvalidPoints::drop);
-  m.attr("INVALID_NAN") = static_cast<int>(InvalidPoints::nan);
-  m.attr("INVALID_KEEP") = static_cast<int>(InvalidPoints::keep);
 }
 
 }  // namespace depthcloud_python
