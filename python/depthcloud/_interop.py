@@ -90,7 +90,8 @@ def to_open3d(points: np.ndarray, colors: Optional[np.ndarray] = None, *,
     colors: None or uint8 R, G, B of the points' shape; Open3D gets c / 255.
     Open3D stores float64 and copies whatever it is given into its own vector,
     so the points are converted once into a float64 array and Open3D copies that
-    (the colours likewise). Needs Open3D (Debian: python3-open3d).
+    (the colours likewise); the points kept of an organized cloud are gathered
+    first. Needs Open3D (Debian: python3-open3d).
     """
     open3d = _open3d()
     points = _points(points, contiguous=False)

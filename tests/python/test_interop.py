@@ -3,8 +3,6 @@ colours and checked against Open3D's own routines; the page byte for byte the co
 
 import html.parser
 import json
-import os
-import pathlib
 import re
 import subprocess
 import sys
@@ -22,14 +20,6 @@ import cloud_reader  # noqa: E402
 SAMPLE = REPO / "data" / "sample"
 # data/sample/camera.yml
 FX, FY, CX, CY, WIDTH, HEIGHT = 285.0, 285.0, 159.5, 119.5, 320, 240
-
-
-@pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
 
 
 @pytest.fixture(scope="module")
