@@ -40,7 +40,10 @@ _INTRINSICS = ("fx", "cx", "fy", "cy")  # the old positional order, the library 
 def _legacy_camera(camera, deprecated, out, keywords):
     """The Camera and out of a call in one of the old forms: depth_to_points(depth, fx, cx, fy, cy[, out]),
     keywords fx=, cx=, fy=, cy=, or a 4-tuple; None for the camera when the call passes a Camera."""
-    if isinstance(camera, Camera) and not keywords:
+    if isinstance(camera, Camera) and keywords:
+        raise TypeError("depth_to_points() takes a depthcloud.Camera or the deprecated %s, not both"
+                        % ", ".join(sorted(keywords)))
+    if isinstance(camera, Camera):
         if len(deprecated) > 1 or (deprecated and out is not None):
             raise TypeError("depth_to_points() takes depth, camera and out, got %d more positional arguments"
                             % (len(deprecated) - (out is None)))

@@ -68,9 +68,9 @@ py::tuple read_intrinsics(const std::string& path) {
   }
   if (!read.reason.empty()) return refused(read);
   const CameraIntrinsics& k = camera.matrix;
-  return py::make_tuple(read.reason, read.opened,
-                        py::make_tuple(k.fx, k.cx, k.fy, k.cy, camera.image_width, camera.image_height,
-                                       camera.distortion_key));
+  return py::make_tuple(
+      read.reason, read.opened,
+      py::make_tuple(k.fx, k.cx, k.fy, k.cy, camera.image_width, camera.image_height, camera.distortion_key));
 }
 
 py::tuple read_extrinsics(const std::string& path, double translation_scale) {
@@ -132,10 +132,10 @@ py::tuple read_trajectory(const std::string& path, double translation_scale) {
   }
   if (!read.reason.empty()) return refused(read);
   const auto count = static_cast<py::ssize_t>(times.size());
-  return py::make_tuple(read.reason, read.opened,
-                        py::make_tuple(owned_array(std::move(times), {count}),
-                                       owned_array(std::move(rotations), {count, 3, 3}),
-                                       owned_array(std::move(translations), {count, 3})));
+  return py::make_tuple(
+      read.reason, read.opened,
+      py::make_tuple(owned_array(std::move(times), {count}), owned_array(std::move(rotations), {count, 3, 3}),
+                     owned_array(std::move(translations), {count, 3})));
 }
 
 // Why a rotation and translation are not a pose the command accepts (the

@@ -72,3 +72,11 @@ def assert_same_bits(expected, actual, what=""):
         at = tuple(int(i) for i in diff[0])
         raise AssertionError("%s: %d floats differ; first at %s: %r, expected %r"
                              % (what, len(diff), at, actual[at], expected[at]))
+
+
+def camera_of(record, **size):
+    """The depthcloud.Camera of an (fx, cx, fy, cy) record of CAMERAS (width=, height= when given)."""
+    import depthcloud  # here, so that the library-loading tests import it on their own terms
+
+    fx, cx, fy, cy = record
+    return depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy, **size)
