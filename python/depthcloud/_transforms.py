@@ -145,6 +145,15 @@ class Pose:
         times, rotations, translations = value
         return [(float(t), Pose._trusted(r, v)) for t, r, v in zip(times, rotations, translations)]
 
+    def __matmul__(self, other: "Pose") -> "Pose":
+        """self after other: p -> self(other(p)), composed in float64 as the
+        depthcloud command's fuse composes a pose with the extrinsics (pose @
+        extrinsics) before rounding to float32 once."""
+        if not isinstance(other, Pose):
+            return NotImplemented
+        return Pose._trusted(*core.compose_poses(self._rotation.reshape(9).tolist(), self._translation.tolist(),
+                                                 other._rotation.reshape(9).tolist(), other._translation.tolist()))
+
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Pose):
             return NotImplemented

@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
@@ -149,6 +150,18 @@ std::string pose_problem(const std::array<double, 9>& rotation, const std::array
   return depthcloud::tool::rotation_problem(rotation.data(), rotation_name.c_str());
 }
 
+// a after b, in double: the composition fuse applies before rounding once.
+py::tuple compose_poses(const std::array<double, 9>& rotation_a, const std::array<double, 3>& translation_a,
+                        const std::array<double, 9>& rotation_b, const std::array<double, 3>& translation_b) {
+  RigidTransform a;
+  RigidTransform b;
+  std::copy(rotation_a.begin(), rotation_a.end(), a.rotation);
+  std::copy(translation_a.begin(), translation_a.end(), a.translation);
+  std::copy(rotation_b.begin(), rotation_b.end(), b.rotation);
+  std::copy(translation_b.begin(), translation_b.end(), b.translation);
+  return pose_value(depthcloud::tool::compose(a, b));
+}
+
 }  // namespace
 
 void bind_camera(py::module_& m) {
@@ -162,6 +175,8 @@ void bind_camera(py::module_& m) {
         "(reason, opened, (times, rotations, translations)) of a trajectory, sorted by time");
   m.def("pose_problem", &pose_problem, py::arg("rotation"), py::arg("translation"), py::arg("rotation_name"),
         "why a rotation (row-major) and translation are not a rigid pose, or ''");
+  m.def("compose_poses", &compose_poses, py::arg("rotation_a"), py::arg("translation_a"), py::arg("rotation_b"),
+        py::arg("translation_b"), "(rotation[9], translation[3]) of a after b, in double");
   m.attr("rotation_tolerance") = depthcloud::tool::kRotationTolerance;
 }
 
