@@ -38,6 +38,12 @@ def _real_array(values, name, shapes):
     return array
 
 
+def _require_affine(T):
+    """A 4x4 whose last row is exactly 0 0 0 1, as pose files must have it."""
+    if T[3].tolist() != [0, 0, 0, 1]:
+        raise ValueError("T: the last row is not 0 0 0 1, got %s" % " ".join("%r" % v for v in T[3].tolist()))
+
+
 def _scale(translation_scale):
     scale = _checks.real(translation_scale, "translation_scale")
     if not (scale > 0.0 and math.isfinite(scale)):
@@ -103,8 +109,7 @@ class Pose:
     def from_matrix(cls, T: ArrayLike) -> "Pose":
         """From a 4x4 [R t; 0 0 0 1] (any real array; its last row exactly 0 0 0 1)."""
         T = _real_array(T, "T", [(4, 4)])
-        if T[3].tolist() != [0.0, 0.0, 0.0, 1.0]:
-            raise ValueError("T's last row must be 0 0 0 1, got %s" % " ".join("%r" % v for v in T[3].tolist()))
+        _require_affine(T)
         pose = cls.__new__(cls)
         pose._set(T[:3, :3].copy(), T[:3, 3].copy(), "the upper-left 3x3")
         return pose
@@ -213,8 +218,7 @@ def transform(points: np.ndarray, *motion: Union[Pose, ArrayLike]) -> np.ndarray
         T = motion[0]
         _checks.float32_vector(T, "T", [(4, 4)])  # its type, shape and range, as align checks them
         T = np.asarray(T)
-        if T[3].tolist() != [0, 0, 0, 1]:
-            raise ValueError("T's last row must be 0 0 0 1, got %s" % " ".join("%r" % v for v in T[3].tolist()))
+        _require_affine(T)
         rotation, translation = T[:3, :3], T[:3, 3]
     elif len(motion) == 2:
         rotation, translation = motion
