@@ -40,6 +40,9 @@ _INTRINSICS = ("fx", "cx", "fy", "cy")  # the old positional order, the library 
 def _legacy_camera(camera, deprecated, out, keywords):
     """The Camera and out of a call in one of the old forms: depth_to_points(depth, fx, cx, fy, cy[, out]),
     keywords fx=, cx=, fy=, cy=, or a 4-tuple; None for the camera when the call passes a Camera."""
+    for name in keywords:
+        if name not in _INTRINSICS:
+            raise TypeError("depth_to_points() got an unexpected keyword argument %r" % name)
     if isinstance(camera, Camera) and keywords:
         raise TypeError("depth_to_points() takes a depthcloud.Camera or the deprecated %s, not both"
                         % ", ".join(sorted(keywords)))
@@ -59,8 +62,6 @@ def _legacy_camera(camera, deprecated, out, keywords):
         raise TypeError("depth_to_points() takes a depthcloud.Camera, got %d positional intrinsics" % len(values))
     given = dict(zip(_INTRINSICS, values))
     for name, value in keywords.items():
-        if name not in _INTRINSICS:
-            raise TypeError("depth_to_points() got an unexpected keyword argument %r" % name)
         if name in given:
             raise TypeError("depth_to_points() got multiple values for argument %r" % name)
         given[name] = value

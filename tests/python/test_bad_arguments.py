@@ -92,6 +92,8 @@ CASES = [
      "depth is 4x3 (width x height) but the camera is for 640x480"),
     ("camera and fx", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), fx=525.0, out=buf),
      TypeError, "a depthcloud.Camera or the deprecated fx, not both"),
+    ("an unknown keyword", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), output=buf),
+     TypeError, "unexpected keyword argument 'output'"),
     ("camera, out and more", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), buf, buf),
      TypeError, "takes depth, camera and out"),
     ("fx None", _out(fx=None), TypeError, "fx must be a real number"),
