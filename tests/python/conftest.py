@@ -83,3 +83,11 @@ def command():
     if not path.is_file():
         pytest.skip("the depthcloud command is not built: %s" % path)
     return str(path)
+
+
+def camera_of(record, **size):
+    """The depthcloud.Camera of an (fx, cx, fy, cy) record of CAMERAS (width=, height= when given)."""
+    import depthcloud  # here, so that the library-loading tests import it on their own terms
+
+    fx, cx, fy, cy = record
+    return depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy, **size)
