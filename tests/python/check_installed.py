@@ -58,6 +58,10 @@ def check_extension(package, loaded_library, major):
     calls_library = bool(set(exports) & set(_symbols(extension, "--undefined-only")))
     if calls_library:
         assert "libdepthcloud.so.%s" % major in needed, "NEEDED of %s: %s" % (extension, needed)
+        # The RUNPATH alone, with no library loaded before: the extension opened by a bare interpreter.
+        alone = subprocess.run([sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", str(extension)],
+                               env={}, capture_output=True, text=True)
+        assert alone.returncode == 0, "the extension does not load by itself: %s" % alone.stderr
     else:
         print("note: %s calls nothing of libdepthcloud yet, so it has no NEEDED entry for it" % extension.name)
     defined = _symbols(loaded_library, "--defined-only")
