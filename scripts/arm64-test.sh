@@ -4,7 +4,8 @@
 # multiply-adds, runs the tests under qemu's user-mode emulation (ctest, then
 # those of the command's tests that reach aarch64-specific code, through a
 # wrapper, and an import of the installed Python package by Debian's arm64
-# python3) and makes the arm64 Debian packages from the same build. Debian's arm64 OpenCV is
+# python3) and makes the arm64 Debian packages from the same build. Debian's
+# arm64 OpenCV (and CPython) is
 # unpacked into build/arm64/sysroot by scripts/arm64-sysroot.sh; GoogleTest
 # is cross-built once from Debian's sources. Emulated times say nothing of
 # ARM's speed: none is measured here.
@@ -34,7 +35,8 @@ build="$out/depthcloud-build"
 # The Python extension is built for the sysroot's CPython, from its headers.
 python_include=$(ls -d "$sysroot"/usr/include/python3.* | head -n 1)
 py_version=${python_include##*/python}
-cmake -S . -B "$build" -DPython_INCLUDE_DIR="$python_include" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DPython_INCLUDE_DIR="$python_include" \
   -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_INSTALL_LIBDIR:PATH=lib/$triplet" -DOpenCV_DIR="$root/cmake/sysroot-opencv" \
   -DGTest_DIR="$gtest_install/lib/cmake/GTest" > "$out/depthcloud-configure.log" 2>&1 ||
@@ -98,13 +100,20 @@ package="$prefix/lib/python3/dist-packages/depthcloud"
 installed_extension="$package/$(basename "$extension")"
 ext_runpath=$($triplet-readelf -d "$installed_extension" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 [ "$ext_runpath" = "\$ORIGIN/../../../$triplet" ] || fail "RUNPATH of the installed extension is '$ext_runpath'"
-if $triplet-readelf -s -W --dyn-syms "$installed_extension" | grep -q -E ' UND (CvtDepthImg2PCLData|DualCameraDataAlign)$'; then
-  $triplet-readelf -d "$installed_extension" | grep -q -F "[libdepthcloud.so.1]" ||
-    fail "the extension calls the library but does not name libdepthcloud.so.1 as NEEDED"
-fi
+target_python=(qemu-aarch64 -L "$sysroot" "$sysroot/usr/bin/python$py_version")
 py_scratch=$(mktemp -d)
-(cd "$py_scratch" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" qemu-aarch64 -L "$sysroot" \
-   "$sysroot/usr/bin/python$py_version" "$root/tests/python/check_emulated.py" "$prefix/lib/$triplet") ||
+# The linker keeps the NEEDED entry only while the extension calls into the library.
+soname=$($triplet-readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+ext_symbols=$($triplet-readelf -s -W --dyn-syms "$installed_extension")
+if grep -q -E ' UND (CvtDepthImg2PCLData|DualCameraDataAlign)$' <<< "$ext_symbols"; then
+  grep -q -F "[$soname]" <<< "$($triplet-readelf -d "$installed_extension")" ||
+    fail "the extension calls the library but does not name $soname as NEEDED"
+  # The RUNPATH alone, with no library loaded before: opened by a bare interpreter.
+  (cd "$py_scratch" && env -i "${target_python[@]}" -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1])' \
+     "$installed_extension") || fail "the installed extension does not load by itself under qemu-aarch64"
+fi
+(cd "$py_scratch" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" "${target_python[@]}" \
+   "$root/tests/python/check_emulated.py" "$prefix/lib/$triplet") ||
   fail "the installed Python package does not import under qemu-aarch64"
 rm -rf "$py_scratch"
 # Under emulation, only the command's tests whose outcome can differ on
@@ -161,7 +170,8 @@ names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }  # the packages of
 runtime_depends=$(depends "$lib")
 tool_depends=$(depends "$tool")
 # python3-depthcloud: its own Depends (CPython's version, numpy, the codecs) and the extension's libraries.
-python_depends="$(sed -n 's/^DEPTHCLOUD_PYTHON_PACKAGE_DEPENDS:INTERNAL=//p' "$build/CMakeCache.txt"), $(depends "$extension")"
+python_depends=$(sed -n 's/^DEPTHCLOUD_PYTHON_PACKAGE_DEPENDS:INTERNAL=//p' "$build/CMakeCache.txt")
+python_depends="$python_depends, $(depends "$extension")"
 # OpenCV's image codecs, which the command opens on first use (no NEEDED entry).
 codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
 [ -z "$codecs" ] || tool_depends="$tool_depends, $codecs"
