@@ -33,7 +33,9 @@ JOBS=$jobs bash scripts/cross-gtest.sh "$toolchain" "$gtest_install"
 step "depthcloud cross-build"
 build="$out/depthcloud-build"
 # The Python extension is built for the sysroot's CPython, from its headers.
-python_include=$(ls -d "$sysroot"/usr/include/python3.* | head -n 1)
+python_includes=("$sysroot"/usr/include/python3.*)
+python_include=${python_includes[0]}
+[ -f "$python_include/Python.h" ] || fail "no CPython headers in the sysroot: $python_include"
 py_version=${python_include##*/python}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
   -DPython_INCLUDE_DIR="$python_include" \
