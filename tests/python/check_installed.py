@@ -41,9 +41,9 @@ def _symbols(path, *options):
     return sorted(line.split()[-1] for line in listing.splitlines() if line.strip())
 
 
-def check_extension(package, loaded_library, major):
+def check_extension(core, package, loaded_library, major):
     """The extension is the package's own, and finds the library through a RUNPATH relative to itself."""
-    extension = pathlib.Path(sys.modules["depthcloud._core"].__file__).resolve()
+    extension = pathlib.Path(core.__file__).resolve()
     assert extension.parent == package, "imported the extension %s, not the package's own" % extension
     runpath = _dynamic_entries(extension, "RUNPATH")
     assert not _dynamic_entries(extension, "RPATH"), "the extension carries an RPATH (DT_RPATH)"
@@ -71,7 +71,7 @@ def check_extension(package, loaded_library, major):
 
 def main(library_folder):
     import depthcloud
-    import depthcloud._core  # noqa: F401  (the compiled part, by its full name)
+    from depthcloud._extension import core  # the compiled part, as the package's modules take it
     from PIL import Image
 
     assert "DEPTHCLOUD_LIBRARY" not in os.environ and "LD_LIBRARY_PATH" not in os.environ
@@ -91,7 +91,7 @@ def main(library_folder):
         cloud = depthcloud.depth_to_points(depth, *camera)
     expected = numpy_reference.convert(depth, *camera)
     assert np.array_equal(cloud.view(np.uint32), expected.view(np.uint32))
-    extension, runpath = check_extension(package, loaded, version.split(".")[0])
+    extension, runpath = check_extension(core, package, loaded, version.split(".")[0])
     print("installed module %s %s loads %s and converts the sample exactly" % (package, version, loaded))
     print("its extension %s has RUNPATH %s; the library exports its two functions alone" % (extension.name, runpath))
 
