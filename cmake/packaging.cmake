@@ -67,14 +67,33 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION "depthcloud command: converts depth frames 
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-depthcloud")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+# With the compiled extension inside, the package is for one CPython (as
+# dh_python3 writes it: that minor version and below the next), and it needs
+# OpenCV's image codecs that the extension, like the command, opens on first
+# use; dpkg-shlibdeps adds the libraries it links. The cross build gives cpack
+# these Depends itself (scripts/arm64-test.sh), hence the cache entry.
+set(_dc_python_depends "python3, python3-numpy")
+if(DEPTHCLOUD_PYTHON_EXTENSION)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)$" _dc_python_version "${DEPTHCLOUD_PYTHON_VERSION}")
+  if(NOT _dc_python_version)
+    message(FATAL_ERROR "no Python version known for python3-depthcloud's Depends: '${DEPTHCLOUD_PYTHON_VERSION}'")
+  endif()
+  math(EXPR _dc_python_next "${CMAKE_MATCH_2} + 1")
+  set(_dc_python_depends
+      "python3 (<< ${CMAKE_MATCH_1}.${_dc_python_next}), python3 (>= ${DEPTHCLOUD_PYTHON_VERSION}~), python3-numpy")
+  if(DEPTHCLOUD_IMGCODECS_PACKAGE)
+    string(APPEND _dc_python_depends ", ${DEPTHCLOUD_IMGCODECS_PACKAGE}")
+  endif()
+endif()
+set(DEPTHCLOUD_PYTHON_PACKAGE_DEPENDS "${_dc_python_depends}" CACHE INTERNAL "python3-depthcloud's own Depends")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${_dc_python_depends}")
 set(CPACK_COMPONENT_PYTHON_DEPENDS runtime)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "depthcloud Python module: depth frames to point clouds on numpy arrays")
 # Maintainer scripts as dh_python3 writes them: py3compile once installed,
 # py3clean before removal, so that the compiled files an import by root would
-# otherwise leave behind go with the package. The package holds the library's
-# multiarch path, so it is named with its architecture, as dh_python3 names an
-# architecture-dependent package.
+# otherwise leave behind go with the package. The package holds the compiled
+# extension and the library's multiarch path, so it is of this architecture
+# and named with it, as dh_python3 names an architecture-dependent package.
 set(_dc_deb_architecture "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}")
 if(NOT _dc_deb_architecture)
   execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE _dc_deb_architecture

@@ -21,6 +21,9 @@ else()
   file(RELATIVE_PATH DEPTHCLOUD_LIBRARY_FROM_PACKAGE "/prefix/${DEPTHCLOUD_PYTHON_INSTALL_DIR}/depthcloud"
        "/prefix/${CMAKE_INSTALL_LIBDIR}/${_dc_library_file}")
 endif()
+# The compiled extension, installed into the package folder, reaches the same
+# library through a RUNPATH relative to its own folder ($ORIGIN/...).
+get_filename_component(DEPTHCLOUD_LIBDIR_FROM_PACKAGE "${DEPTHCLOUD_LIBRARY_FROM_PACKAGE}" DIRECTORY)
 configure_file("${CMAKE_CURRENT_LIST_DIR}/python_install_location.py.in"
   "${PROJECT_BINARY_DIR}/python/_install_location.py" @ONLY)
 

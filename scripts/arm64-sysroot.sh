@@ -3,7 +3,9 @@
 # packages: OpenCV core, imgproc and imgcodecs, the command's camera-file
 # parsers (yaml-cpp, pugixml, nlohmann's JSON) and libdeflate (its PNG
 # reader's inflate) with everything they load, and
-# their headers and CMake package files. apt runs with a private
+# their headers and CMake package files; CPython's headers and pybind11 (of
+# architecture all) for the Python extension, and Debian's arm64 python3.11
+# with numpy, which import it under qemu. apt runs with a private
 # configuration (its own lists, cache and an empty status file, the machine's
 # Debian sources): nothing under /etc/apt changes and no arm64 package is
 # installed on this machine. The sysroot is made once and reused while the
@@ -19,10 +21,11 @@ fail() { echo "arm64-sysroot: $*" >&2; exit 1; }
 # Shared libraries with all they load; the development packages alone, for
 # their headers and .so links (their own dependencies are development
 # packages of OpenCV's dependencies, which nothing here compiles against).
-# nlohmann's JSON is headers alone, of architecture all.
-runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5 libdeflate0)
+# nlohmann's JSON and pybind11 are headers alone, of architecture all.
+runtime=(libopencv-core406 libopencv-imgproc406 libopencv-imgcodecs406 libyaml-cpp0.7 libpugixml1v5 libdeflate0
+         python3.11 python3-numpy)
 headers=(libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libyaml-cpp-dev libpugixml-dev
-         nlohmann-json3-dev libdeflate-dev zlib1g-dev)
+         nlohmann-json3-dev libdeflate-dev zlib1g-dev libpython3.11-dev pybind11-dev)
 stamp="$sysroot/.depthcloud-packages"
 # (The stamp also names what the sysroot holds besides the packages.)
 wanted="${runtime[*]} ${headers[*]} shlibs symbols"
@@ -64,6 +67,10 @@ for link in libopencv_core.so libopencv_imgproc.so libopencv_imgcodecs.so libyam
   [ -e "$libdir/$link" ] || fail "no $link in the sysroot"
 done
 [ -f "$sysroot/usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" ] || fail "no nlohmann_json in the sysroot"
+for f in usr/include/python3.11/Python.h "usr/include/$triplet/python3.11/pyconfig.h" usr/bin/python3.11 \
+         usr/lib/python3/dist-packages/numpy/__init__.py usr/lib/cmake/pybind11/pybind11Config.cmake; do
+  [ -e "$sysroot/$f" ] || fail "no $f in the sysroot"
+done
 # Every library a library here needs is here too (a missing one would only
 # show when a test program is loaded under emulation).
 # (readelf fails on the linker scripts named *.so, hence the || true.)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the library, its tests and the depthcloud command for Linux on
-# aarch64 (arm64), checks the machine code for fused multiply-adds, runs the
-# tests under qemu's user-mode emulation (ctest, then those of the command's
-# tests that reach aarch64-specific code, through a wrapper) and makes the
-# arm64 Debian packages from the same build. Debian's arm64 OpenCV is
+# Cross-builds the library, its tests, the depthcloud command and the Python
+# extension for Linux on aarch64 (arm64), checks the machine code for fused
+# multiply-adds, runs the tests under qemu's user-mode emulation (ctest, then
+# those of the command's tests that reach aarch64-specific code, through a
+# wrapper, and an import of the installed Python package by Debian's arm64
+# python3) and makes the arm64 Debian packages from the same build. Debian's
+# arm64 OpenCV (and CPython) is
 # unpacked into build/arm64/sysroot by scripts/arm64-sysroot.sh; GoogleTest
 # is cross-built once from Debian's sources. Emulated times say nothing of
 # ARM's speed: none is measured here.
@@ -30,7 +32,13 @@ JOBS=$jobs bash scripts/cross-gtest.sh "$toolchain" "$gtest_install"
 # Configured for /usr and Debian's multiarch folder, as the packages install.
 step "depthcloud cross-build"
 build="$out/depthcloud-build"
+# The Python extension is built for the sysroot's CPython, from its headers.
+python_includes=("$sysroot"/usr/include/python3.*)
+python_include=${python_includes[0]}
+[ -f "$python_include/Python.h" ] || fail "no CPython headers in the sysroot: $python_include"
+py_version=${python_include##*/python}
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DPython_INCLUDE_DIR="$python_include" \
   -DDEPTHCLOUD_WERROR=ON -DDEPTHCLOUD_LARGE_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=/usr \
   "-DCMAKE_INSTALL_LIBDIR:PATH=lib/$triplet" -DOpenCV_DIR="$root/cmake/sysroot-opencv" \
   -DGTest_DIR="$gtest_install/lib/cmake/GTest" > "$out/depthcloud-configure.log" 2>&1 ||
@@ -45,7 +53,10 @@ for entry in json.load(open(sys.argv[1])):
 cmake --build "$build" -j "$jobs"
 lib="$build/src/libdepthcloud.so"
 tool="$build/tools/depthcloud/depthcloud"
-for f in "$lib" "$tool"; do
+# The Python extension, for the sysroot's CPython (Debian's suffix).
+extension="$build/python/depthcloud/_core.cpython-${py_version/./}-$triplet.so"
+[ -f "$extension" ] || fail "no extension $extension: $(ls "$build/python/depthcloud" 2>&1)"
+for f in "$lib" "$tool" "$extension"; do
   file -L "$f" | grep -q 'ELF 64-bit LSB .*ARM aarch64' || fail "not an aarch64 object: $(file -L "$f")"
 done
 
@@ -83,6 +94,30 @@ wrapper="$out/depthcloud-under-qemu"
 printf '#!/bin/sh\nexec qemu-aarch64 -L "%s" "%s" "$@"\n' "$sysroot" "$installed" > "$wrapper"
 chmod +x "$wrapper"
 "$wrapper" -V
+# The installed Python package, imported by the sysroot's arm64 python3 from a
+# clean environment in another folder: its own extension, which reaches the
+# installed library through its RUNPATH.
+step "the installed Python package under qemu-aarch64"
+package="$prefix/lib/python3/dist-packages/depthcloud"
+installed_extension="$package/$(basename "$extension")"
+ext_runpath=$($triplet-readelf -d "$installed_extension" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$ext_runpath" = "\$ORIGIN/../../../$triplet" ] || fail "RUNPATH of the installed extension is '$ext_runpath'"
+target_python=(qemu-aarch64 -L "$sysroot" "$sysroot/usr/bin/python$py_version")
+py_scratch=$(mktemp -d)
+# The linker keeps the NEEDED entry only while the extension calls into the library.
+soname=$($triplet-readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+ext_symbols=$($triplet-readelf -s -W --dyn-syms "$installed_extension")
+if grep -q -E ' UND (CvtDepthImg2PCLData|DualCameraDataAlign)$' <<< "$ext_symbols"; then
+  grep -q -F "[$soname]" <<< "$($triplet-readelf -d "$installed_extension")" ||
+    fail "the extension calls the library but does not name $soname as NEEDED"
+  # The RUNPATH alone, with no library loaded before: opened by a bare interpreter.
+  (cd "$py_scratch" && env -i "${target_python[@]}" -c 'import ctypes, sys; ctypes.CDLL(sys.argv[1])' \
+     "$installed_extension") || fail "the installed extension does not load by itself under qemu-aarch64"
+fi
+(cd "$py_scratch" && env -i PYTHONPATH="$prefix/lib/python3/dist-packages" "${target_python[@]}" \
+   "$root/tests/python/check_emulated.py" "$prefix/lib/$triplet") ||
+  fail "the installed Python package does not import under qemu-aarch64"
+rm -rf "$py_scratch"
 # Under emulation, only the command's tests whose outcome can differ on
 # aarch64: every bit of a cloud the NEON kernels make and the writers put out
 # (binary, and ASCII through this libc's float printing), the float bounds of
@@ -136,17 +171,21 @@ depends() {
 names() { sed 's/ *([^)]*)//g; s/, */\n/g' <<< "$1" | sort; }  # the packages of a Depends, no versions
 runtime_depends=$(depends "$lib")
 tool_depends=$(depends "$tool")
+# python3-depthcloud: its own Depends (CPython's version, numpy, the codecs) and the extension's libraries.
+python_depends=$(sed -n 's/^DEPTHCLOUD_PYTHON_PACKAGE_DEPENDS:INTERNAL=//p' "$build/CMakeCache.txt")
+python_depends="$python_depends, $(depends "$extension")"
 # OpenCV's image codecs, which the command opens on first use (no NEEDED entry).
 codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
 [ -z "$codecs" ] || tool_depends="$tool_depends, $codecs"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
-   -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" > cpack.log 2>&1) ||
+   -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" -D "CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS=$python_depends" \
+   > cpack.log 2>&1) ||
   { cat "$build/cpack.log"; fail "cpack failed"; }
 debs=("$build"/*.deb)
 [ ${#debs[@]} -eq 4 ] || fail "expected 4 packages, got: ${debs[*]}"
 bash scripts/cpack-elsewhere.sh "$build" -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
-  -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends"
+  -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" -D "CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS=$python_depends"
 # Each package: arm64, only aarch64 objects, and a Depends that names the
 # package of every library its objects need (ours by exact version).
 unpacked="$out/unpacked"
@@ -192,6 +231,12 @@ runtime_deb=$(ls "$build"/libdepthcloud"$major"_*_arm64.deb)
 tool_deb=$(ls "$build"/depthcloud-tools_*_arm64.deb)
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core406' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgcodecs406' || fail "the command's package does not depend on imgcodecs"
+python_deb=$(ls "$build"/python3-depthcloud_*_arm64.deb)
+python_files=$(dpkg-deb -c "$python_deb")  # read whole: grep -q would stop dpkg-deb with SIGPIPE
+grep -q -F "usr/lib/python3/dist-packages/depthcloud/$(basename "$extension")" <<< "$python_files" ||
+  fail "the python package lacks the extension $(basename "$extension")"
+dpkg-deb -f "$python_deb" Depends | grep -q -F "python3 (>= $py_version~)" ||
+  fail "the python package does not depend on python3 (>= $py_version~)"
 dpkg-deb -c "$runtime_deb" | grep -q "usr/lib/$triplet/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
 mkdir -p "$out/deb" && rm -f "$out"/deb/*.deb && cp "${debs[@]}" "$out/deb/"
 echo "arm64: $(cd "$out/deb" && ls *.deb | tr '\n' ' ')in build/arm64/deb"

@@ -29,6 +29,19 @@ done
 
 echo "--- pip install . into a virtual environment, offline"
 /usr/bin/python3 -m venv --system-site-packages "$scratch/venv"
-"$scratch/venv/bin/pip" install --quiet --no-build-isolation --no-index --no-cache-dir "$root" > "$scratch/pip.log" 2>&1 ||
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$scratch/venv/bin/pip" install --quiet --no-build-isolation --no-index \
+  --no-cache-dir "$root" > "$scratch/pip.log" 2>&1 ||
   { cat "$scratch/pip.log"; echo "35-python: pip install . failed" >&2; exit 1; }
+# A platform wheel for this interpreter, holding the extension and the library.
+dist_info=$(echo "$scratch"/venv/lib/python3*/site-packages/depthcloud-*.dist-info)
+tag=$(sed -n 's/^Tag: //p' "$dist_info/WHEEL")
+expected_tag=$(/usr/bin/python3 -c 'import sys, sysconfig
+v = "cp%d%d" % sys.version_info[:2]
+print("%s-%s-%s" % (v, v, sysconfig.get_platform().replace("-", "_").replace(".", "_")))')
+[ "$tag" = "$expected_tag" ] || fail "the wheel's tag is '$tag', not $expected_tag"
+for f in "depthcloud/_core$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')" \
+         depthcloud/libdepthcloud.so.1; do
+  grep -q "^$f," "$dist_info/RECORD" || fail "the wheel lacks $f"
+done
+echo "wheel $tag holds the extension and libdepthcloud.so.1"
 (cd "$scratch" && env -i "$scratch/venv/bin/python" "$check" "$scratch/venv")

@@ -142,6 +142,17 @@ dpkg-deb -f "$python_deb" Depends | grep -q "libdepthcloud$major (= $version)" |
 dpkg-deb -f "$python_deb" Depends | grep -q "python3-numpy" || fail "python package does not depend on python3-numpy"
 grep -q "usr/lib/python3/dist-packages/depthcloud/__init__.py" <<< "$python_files" ||
   fail "python package lacks the module in /usr/lib/python3/dist-packages"
+# The compiled extension makes the package this architecture's and this CPython's.
+ext_suffix=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+grep -q -F "usr/lib/python3/dist-packages/depthcloud/_core$ext_suffix" <<< "$python_files" ||
+  fail "python package lacks the extension _core$ext_suffix"
+[ "$(dpkg-deb -f "$python_deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "python package's architecture is $(dpkg-deb -f "$python_deb" Architecture)"
+python_depends=$(dpkg-deb -f "$python_deb" Depends)
+py_minor=$(/usr/bin/python3 -c 'import sys; print(sys.version_info[1])')
+for wanted in "python3 (>= 3.$py_minor~)" "python3 (<< 3.$((py_minor + 1)))" libstdc++6 ${codecs:-}; do
+  grep -q -F "$wanted" <<< "$python_depends" || fail "python package's Depends lacks $wanted: $python_depends"
+done
 
 # Installed for real, then removed again: this machine may be someone's desktop.
 # Where depthcloud packages are installed already, the purge would take the

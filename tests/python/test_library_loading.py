@@ -1,5 +1,7 @@
 """Where the module finds the shared library, and what it publishes beside the two functions."""
 
+import importlib
+import importlib.machinery
 import os
 import pathlib
 import re
@@ -97,9 +99,9 @@ def test_release_build_tree_is_found_from_a_checkout():
     assert run.stdout.strip() == str(built)
 
 
-def _planted_library(folder):
+def _planted_library(folder, names=("libdepthcloud.so.1", "libdepthcloud.so")):
     """A shared library that leaves a mark when anything loads it, under the
-    depthcloud library's names in `folder`."""
+    depthcloud library's names (or the given ones) in `folder`."""
     compiler = shutil.which("cc")
     if compiler is None:
         pytest.skip("no C compiler to build the planted library")
@@ -107,8 +109,9 @@ def _planted_library(folder):
     mark = folder / "PLANTED-LIBRARY-LOADED"
     source.write_text('#include <stdio.h>\n__attribute__((constructor)) static void planted(void) {\n'
                       '  FILE* f = fopen("%s", "w"); if (f) fclose(f);\n}\n' % mark)
-    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / "libdepthcloud.so.1"), str(source)], check=True)
-    shutil.copy(folder / "libdepthcloud.so.1", folder / "libdepthcloud.so")
+    subprocess.run([compiler, "-shared", "-fPIC", "-o", str(folder / names[0]), str(source)], check=True)
+    for name in names[1:]:
+        shutil.copy(folder / names[0], folder / name)
     return mark
 
 
@@ -143,6 +146,37 @@ def test_a_library_in_the_current_folder_is_never_loaded(tmp_path, ld_library_pa
     run = subprocess.run([sys.executable, "-c", "import depthcloud"], cwd=here,
                          env=dict(env, DEPTHCLOUD_LIBRARY="libdepthcloud.so.1"), capture_output=True, timeout=60)
     assert run.returncode != 0 and not mark.exists()
+
+
+@pytest.mark.parametrize("ld_library_path", CURRENT_FOLDER_PATHS, ids=repr)
+def test_an_extension_or_library_planted_in_the_current_folder_is_never_loaded(tmp_path, ld_library_path):
+    """A package laid out as the wheel installs it (the extension and the
+    library inside), run from a folder that holds a planted _core extension
+    under every name CPython would take and a planted libdepthcloud: the
+    package's own two are loaded, nothing of the current folder (which
+    `python -c` puts first on sys.path), whatever LD_LIBRARY_PATH holds."""
+    library = _loaded_library_file()
+    extension = pathlib.Path(importlib.import_module("depthcloud._extension").core.__file__).resolve()
+    here = tmp_path / "here"
+    here.mkdir()
+    planted_extensions = ["_core" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES]
+    mark = _planted_library(here, ["libdepthcloud.so.1", "libdepthcloud.so"] + planted_extensions)
+    (here / "depthcloud").mkdir()  # a package folder of the same name holding only the planted extension
+    shutil.copy(here / planted_extensions[0], here / "depthcloud" / extension.name)
+    package = tmp_path / "pkg" / "depthcloud"
+    shutil.copytree(PACKAGE, package, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(library, package / "libdepthcloud.so.1")
+    shutil.copy(extension, package / extension.name)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg")}
+    if ld_library_path is not None:
+        env["LD_LIBRARY_PATH"] = ld_library_path
+    code = ("import depthcloud; from depthcloud._extension import core; print(core.__file__); "
+            "print(depthcloud.library_path)")
+    run = subprocess.run([sys.executable, "-c", code], cwd=here, env=env, capture_output=True, text=True,
+                         timeout=60)
+    assert not mark.exists(), "a planted object in the current folder was loaded"
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == [str(package / extension.name), str(package / "libdepthcloud.so.1")]
 
 
 def test_an_empty_search_path_entry_before_the_library_folder_finds_the_library(tmp_path):
