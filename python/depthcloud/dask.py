@@ -1,0 +1,399 @@
+"""Fusing and converting many sequences on a Dask `distributed` cluster.
+
+A dataset of thousands of recorded sequences outgrows one machine. Sequences
+and frames are independent of each other, so each sequence (or chunk of
+frames) becomes one task, and the cluster's scheduler spreads them over its
+workers:
+
+    from distributed import Client
+    import depthcloud.dask
+
+    client = Client("tcp://scheduler:8786")   # or Client() for a cluster on this machine
+    fused = depthcloud.dask.fuse_sequences(client, sequences, "/shared/fused", camera="intrinsics.K.txt",
+                                           pose_scale=1000, voxel=5.0)
+
+Every worker reads its inputs from, and writes its outputs to, a file system
+that the client and all workers share at the same paths (NFS, a cluster file
+system): only paths and small results travel through the scheduler, never
+frames or clouds. Relative paths are made absolute on the client. Each task
+runs on one thread by default, since the cluster gives the parallelism: start
+workers with one thread per core (`dask worker tcp://scheduler:8786
+--nthreads 1 --nworkers N`).
+
+A sequence is a folder laid out as `depthcloud fuse` reads one: its depth
+frames (a folder's .png/.tif/.tiff files sorted by name, colour images named
+*.color.* or *_color.* left out), a pose per frame (STEM.pose.txt beside it,
+or in a folder of the sequence, or a trajectory file), and a camera file.
+Names given for these are taken inside each sequence folder; an absolute path
+is the same file for every sequence. Outputs are written as the command
+writes them (to a temporary file, put in place when complete), so a task that
+the cluster runs again after a worker died leaves no half-written file.
+
+This module is not imported by `import depthcloud`: it needs the `distributed`
+package (Debian's python3-distributed).
+"""
+
+import numbers
+import os
+import re
+import shutil
+import subprocess
+from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
+
+import numpy as np
+
+from . import _camera
+
+__all__ = ["Fused", "fuse_sequences", "convert_sequences", "convert_frames"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+CameraSource = Union[_camera.Camera, PathLike]
+
+_FORMATS = ("ply", "pcd")
+
+
+class Fused(NamedTuple):
+    """One fused sequence: the file written, frames merged and points written."""
+
+    path: str
+    frames: int
+    points: int
+
+
+def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLike, *, camera: CameraSource,
+                   depth: PathLike = ".", poses: Optional[PathLike] = None, trajectory: Optional[PathLike] = None,
+                   pose_scale: Optional[float] = None, voxel: Optional[float] = None,
+                   color: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
+                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
+                   threads: int = 1) -> List[Fused]:
+    """Fuses each sequence into one cloud, OUTPUT_FOLDER/NAME.ply (or .pcd), NAME the
+    sequence folder's name, one task per sequence on `client`'s cluster; waits for
+    them all and returns one `Fused` per sequence, in the order given.
+
+    camera: a `depthcloud.Camera`, or a camera file (inside each sequence, or an
+    absolute path). depth: the folder of the frames inside each sequence (".":
+    the sequence folder itself; "depth" for ScanNet's). poses: the folder of the
+    pose files inside each sequence (default: beside each frame; "pose" for
+    ScanNet's N.txt), or trajectory: a 'timestamp tx ty tz qx qy qz qw' file
+    (TUM's "groundtruth.txt"); pose_scale multiplies the poses' translations
+    (1000 for poses in metres and samples in millimetres). voxel: one point per
+    occupied cube of this edge, the centroid of its points. color: the folder of
+    the colour images inside each sequence ("." for beside the frames).
+    extrinsics, extrinsics_scale: the depth camera to the camera the poses are
+    of. Each cloud has exactly the bits `depthcloud fuse` writes for the same
+    inputs and options, for any `threads` (per task; default 1).
+
+    A refused input (a bad frame, a missing pose) fails its task with the
+    command's message, as ValueError, which this call raises.
+    """
+    _check_client(client)
+    extension = _format(format)
+    folders = _sequence_folders(sequences)
+    output_folder = _absolute(output_folder, "output_folder")
+    options = _FuseOptions(camera=_camera_source(camera), depth=_inside_name(depth, "depth"),
+                           poses=_optional_name(poses, "poses"), trajectory=_optional_name(trajectory, "trajectory"),
+                           pose_scale=_optional_positive(pose_scale, "pose_scale"),
+                           voxel=_optional_positive(voxel, "voxel"), color=_optional_name(color, "color"),
+                           extrinsics=_optional_name(extrinsics, "extrinsics"),
+                           extrinsics_scale=_optional_positive(extrinsics_scale, "extrinsics_scale"),
+                           ascii=_flag(ascii, "ascii"), threads=_threads(threads))
+    if options.poses is not None and options.trajectory is not None:
+        raise ValueError("fuse_sequences() takes poses or trajectory, not both")
+    jobs = [_FuseJob(folder, os.path.join(output_folder, os.path.basename(folder) + extension), options)
+            for folder in folders]
+    return client.gather(client.map(_fuse_task, jobs, pure=False))
+
+
+def convert_sequences(client, sequences: Iterable[PathLike], output_folder: PathLike, *, camera: CameraSource,
+                      depth: PathLike = ".", color: Optional[PathLike] = None,
+                      extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
+                      format: str = "ply", ascii: bool = False, invalid: Optional[str] = None,
+                      threads: int = 1) -> List[List[str]]:
+    """Converts every frame of each sequence into an organized cloud,
+    OUTPUT_FOLDER/NAME/STEM.ply (or .pcd), NAME the sequence folder's name and
+    STEM the frame's name without its extension and a trailing .depth/_depth,
+    one task per sequence; waits for them all and returns, per sequence in the
+    order given, the paths written in frame order.
+
+    camera, depth, color, extrinsics, extrinsics_scale: as for `fuse_sequences`.
+    invalid: what becomes of the points of samples outside 200..1500: "drop"
+    (the PLY default), "nan" (the PCD default) or "keep". Each file has exactly
+    the bits `depthcloud convert` writes for the same inputs and options.
+    A refused input fails its task with the command's message, as ValueError.
+    """
+    _check_client(client)
+    folders = _sequence_folders(sequences)
+    output_folder = _absolute(output_folder, "output_folder")
+    options = _convert_options(_inside_name, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid,
+                               threads)
+    inside = _inside_name(depth, "depth")
+    jobs = [_ConvertJob([os.path.join(folder, inside)], os.path.join(output_folder, os.path.basename(folder)),
+                        folder, options) for folder in folders]
+    return client.gather(client.map(_convert_task, jobs, pure=False))
+
+
+def convert_frames(client, frames: Sequence[PathLike], output_folder: PathLike, *, camera: CameraSource,
+                   chunk: int = 64, color: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
+                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
+                   invalid: Optional[str] = None, threads: int = 1) -> List[str]:
+    """Converts depth frames into organized clouds, OUTPUT_FOLDER/STEM.ply (or
+    .pcd), one task per `chunk` consecutive frames; waits for them all and
+    returns the paths written, in the order of `frames`.
+
+    camera, color (a colour image folder, paired by name), extrinsics,
+    extrinsics_scale, format, ascii, invalid: as for `convert_sequences`, with
+    paths taken as they are. Two frames of one STEM would write one file: that
+    is refused before anything runs.
+    """
+    _check_client(client)
+    if isinstance(frames, (str, bytes, os.PathLike)):
+        raise TypeError("frames must be a sequence of frame paths, got one path")
+    frames = [_absolute(frame, "frames[%d]" % i) for i, frame in enumerate(frames)]
+    if isinstance(chunk, (bool, np.bool_)) or not isinstance(chunk, numbers.Integral):
+        raise TypeError("chunk must be an int, got %s" % type(chunk).__name__)
+    if chunk < 1:
+        raise ValueError("chunk must be at least 1, got %d" % chunk)
+    output_folder = _absolute(output_folder, "output_folder")
+    options = _convert_options(_absolute, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid, threads)
+    _refuse_shared_stems(frames)
+    chunk = int(chunk)
+    jobs = [_ConvertJob(frames[start:start + chunk], output_folder, None, options)
+            for start in range(0, len(frames), chunk)]
+    written = client.gather(client.map(_convert_task, jobs, pure=False))
+    return [path for paths in written for path in paths]
+
+
+# --- what a task receives: plain picklable records, absolute paths ---
+
+class _FuseOptions(NamedTuple):
+    camera: object  # a Camera, or a camera file's name (inside the sequence, or absolute)
+    depth: str
+    poses: Optional[str]
+    trajectory: Optional[str]
+    pose_scale: Optional[float]
+    voxel: Optional[float]
+    color: Optional[str]
+    extrinsics: Optional[str]
+    extrinsics_scale: Optional[float]
+    ascii: bool
+    threads: int
+
+
+class _FuseJob(NamedTuple):
+    sequence: str
+    output: str
+    options: _FuseOptions
+
+
+class _ConvertOptions(NamedTuple):
+    camera: object  # a Camera, or a camera file (a name inside the sequence, or absolute)
+    color: Optional[str]
+    extrinsics: Optional[str]
+    extrinsics_scale: Optional[float]
+    format: str
+    ascii: bool
+    invalid: Optional[str]
+    threads: int
+
+
+class _ConvertJob(NamedTuple):
+    inputs: List[str]  # frame files, or a sequence's folder of frames
+    output_folder: str
+    sequence: Optional[str]  # the folder the options' names are inside, or None: they are absolute
+    options: _ConvertOptions
+
+
+# --- the tasks, run on the workers ---
+
+def _fuse_task(job: _FuseJob) -> Fused:
+    return _fuse_with_command(job)
+
+
+def _convert_task(job: _ConvertJob) -> List[str]:
+    return _convert_with_command(job)
+
+
+def _inside(folder: Optional[str], name):
+    """A name of the options inside a sequence (os.path.join keeps an absolute one)."""
+    return name if name is None or folder is None else os.path.normpath(os.path.join(folder, name))
+
+
+def _fuse_with_command(job: _FuseJob) -> Fused:
+    o = job.options
+    args = ["fuse", _inside(job.sequence, o.depth), "-o", job.output]
+    args += _camera_args(o.camera, job.sequence)
+    args += _valued("--poses", _inside(job.sequence, o.poses))
+    args += _valued("--trajectory", _inside(job.sequence, o.trajectory))
+    args += _valued("--pose-scale", o.pose_scale) + _valued("--voxel", o.voxel)
+    args += _valued("--color", _inside(job.sequence, o.color))
+    args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
+    args += _valued("--extrinsics-scale", o.extrinsics_scale) + (["--ascii"] if o.ascii else [])
+    os.makedirs(os.path.dirname(job.output), exist_ok=True)
+    lines = _run_command(args + ["--threads", str(o.threads)])
+    match = _FUSE_SUMMARY.match(lines[-1]) if lines else None
+    if match is None:
+        raise RuntimeError("depthcloud fuse printed no summary for %s: %r" % (job.sequence, lines))
+    return Fused(job.output, int(match.group(1)), int(match.group(2)))
+
+
+def _convert_with_command(job: _ConvertJob) -> List[str]:
+    o = job.options
+    # An existing folder as -o: one cloud a frame in it, even for a chunk of one frame.
+    args = ["convert", *job.inputs, "-o", job.output_folder, "--format", o.format]
+    args += _camera_args(o.camera, job.sequence)
+    args += _valued("--color", _inside(job.sequence, o.color))
+    args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
+    args += _valued("--extrinsics-scale", o.extrinsics_scale) + _valued("--invalid", o.invalid)
+    args += ["--ascii"] if o.ascii else []
+    os.makedirs(job.output_folder, exist_ok=True)
+    lines = _run_command(args + ["--threads", str(o.threads)])
+    # One summary line a frame, in input order: "PATH: N points written, ...".
+    return [match.group(1) for match in map(_CONVERT_SUMMARY.match, lines) if match]
+
+
+_FUSE_SUMMARY = re.compile(r"^.*: (\d+) of \d+ frames merged, \d+ valid points in, (\d+) points out")
+_CONVERT_SUMMARY = re.compile(r"^(.*): \d+ points written")
+
+
+def _camera_args(camera, sequence: Optional[str]) -> List[str]:
+    if isinstance(camera, _camera.Camera):
+        # repr gives the shortest digits that read back as the same double.
+        return ["--fx", repr(camera.fx), "--cx", repr(camera.cx), "--fy", repr(camera.fy), "--cy", repr(camera.cy)]
+    return ["--intrinsics", _inside(sequence, camera)]
+
+
+def _valued(option: str, value) -> List[str]:
+    return [] if value is None else [option, repr(value) if isinstance(value, float) else str(value)]
+
+
+def _command() -> str:
+    """The depthcloud command on this worker: DEPTHCLOUD_TOOL, else the one on PATH."""
+    explicit = os.environ.get("DEPTHCLOUD_TOOL")
+    found = explicit or shutil.which("depthcloud")
+    if not found or not os.path.isfile(found):
+        raise FileNotFoundError("depthcloud.dask: no depthcloud command on this worker (%s); install it or set "
+                                "DEPTHCLOUD_TOOL" % ("DEPTHCLOUD_TOOL=%s" % explicit if explicit else "not on PATH"))
+    return found
+
+
+def _run_command(args: List[str]) -> List[str]:
+    """The command's stdout lines; its refusals ("depthcloud: FILE: REASON") as ValueError."""
+    result = subprocess.run([_command(), *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ValueError(result.stderr.strip() or "depthcloud %s exited with status %d" % (args[0], result.returncode))
+    return result.stdout.splitlines()
+
+
+# --- argument checks, on the client ---
+
+def _check_client(client) -> None:
+    import distributed  # only here: importing the module stays cheap where distributed is missing
+
+    if not isinstance(client, distributed.Client):
+        raise TypeError("client must be a distributed.Client, got %s" % type(client).__name__)
+
+
+def _path(value, name: str) -> str:
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError("%s must be a path (str or os.PathLike), got %s" % (name, type(value).__name__))
+    path = os.fspath(value)
+    if not isinstance(path, str):
+        raise TypeError("%s must be a str path, got bytes" % name)
+    if not path:
+        raise ValueError("%s must not be empty" % name)
+    return path
+
+
+def _absolute(value, name: str) -> str:
+    """A path on the shared file system, the same on the client and the workers."""
+    return os.path.abspath(_path(value, name))
+
+
+def _inside_name(value, name: str) -> str:
+    """A name inside each sequence folder (an absolute path stays as it is)."""
+    return os.path.normpath(_path(value, name))
+
+
+def _optional_name(value, name: str) -> Optional[str]:
+    return None if value is None else _inside_name(value, name)
+
+
+def _sequence_folders(sequences) -> List[str]:
+    if isinstance(sequences, (str, bytes, os.PathLike)):
+        raise TypeError("sequences must be an iterable of sequence folders, got one path")
+    folders = [_absolute(s, "sequences[%d]" % i) for i, s in enumerate(sequences)]
+    seen = {}
+    for folder in folders:
+        name = os.path.basename(folder)
+        if name in seen:
+            raise ValueError("sequences %s and %s would write the same output (%s)" % (seen[name], folder, name))
+        seen[name] = folder
+    return folders
+
+
+def _refuse_shared_stems(frames: List[str]) -> None:
+    # The command names each cloud by the frame's name without its extension
+    # and a trailing .depth/_depth; two frames of one stem in different tasks
+    # would race for one file.
+    seen = {}
+    for frame in frames:
+        stem = os.path.splitext(os.path.basename(frame))[0]
+        for suffix in (".depth", "_depth"):
+            if stem.endswith(suffix):
+                stem = stem[:-len(suffix)]
+                break
+        if stem in seen:
+            raise ValueError("frames %s and %s would write the same output (%s)" % (seen[stem], frame, stem))
+        seen[stem] = frame
+
+
+def _camera_source(camera, resolve=_inside_name):
+    if isinstance(camera, _camera.Camera):
+        return camera
+    if isinstance(camera, (str, os.PathLike)):
+        return resolve(camera, "camera")
+    raise TypeError("camera must be a depthcloud.Camera or a camera file's path, got %s" % type(camera).__name__)
+
+
+def _convert_options(resolve, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid,
+                     threads) -> _ConvertOptions:
+    """resolve: names inside each sequence (_inside_name) or paths of their own (_absolute)."""
+    _format(format)
+    if invalid is not None and invalid not in ("drop", "nan", "keep"):
+        raise ValueError("invalid must be 'drop', 'nan' or 'keep', got %r" % (invalid,))
+    optional = lambda value, name: None if value is None else resolve(value, name)  # noqa: E731
+    return _ConvertOptions(camera=_camera_source(camera, resolve), color=optional(color, "color"),
+                           extrinsics=optional(extrinsics, "extrinsics"),
+                           extrinsics_scale=_optional_positive(extrinsics_scale, "extrinsics_scale"),
+                           format=format, ascii=_flag(ascii, "ascii"), invalid=invalid, threads=_threads(threads))
+
+
+def _format(format) -> str:
+    if format not in _FORMATS:
+        raise ValueError("format must be 'ply' or 'pcd', got %r" % (format,))
+    return "." + format
+
+
+def _optional_positive(value, name: str) -> Optional[float]:
+    if value is None:
+        return None
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a number, got %s" % (name, type(value).__name__))
+    value = float(value)
+    if not value > 0.0 or value == float("inf"):
+        raise ValueError("%s must be a positive finite number, got %r" % (name, value))
+    return value
+
+
+def _flag(value, name: str) -> bool:
+    if not isinstance(value, bool):
+        raise TypeError("%s must be a bool, got %s" % (name, type(value).__name__))
+    return value
+
+
+def _threads(value) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise TypeError("threads must be an int, got %s" % type(value).__name__)
+    if value < 1:
+        raise ValueError("threads must be at least 1, got %d" % value)
+    return int(value)
