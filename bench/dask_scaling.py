@@ -34,6 +34,9 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "bench"))
+from fuse_bench import cpu_name  # noqa: E402  (the one way the benchmarks name the CPU)
+
 REAL = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", ROOT.parent / "shared/data/real")) / "rgbd-sequence"
 OPTIONS = dict(camera="intrinsics.K.txt", pose_scale=1000, voxel=5.0, color=".")
 
@@ -93,16 +96,6 @@ def time_loop(tool, sequences, output):
     return time.perf_counter() - start
 
 
-def cpu_name():
-    fields = {}
-    with open("/proc/cpuinfo") as info:
-        for line in info:
-            key, _, value = line.partition(":")
-            fields.setdefault(key.strip(), value.strip())
-    return "%s (family %s, model %s), %d logical CPUs" % (fields.get("model name", "?"), fields.get("cpu family", "?"),
-                                                          fields.get("model", "?"), os.cpu_count())
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tool", default=os.environ.get("DEPTHCLOUD_TOOL",
@@ -143,8 +136,8 @@ def main():
         " ".join("%.1f" % v for v in load_before), " ".join("%.1f" % v for v in os.getloadavg())))
     print("job: fuse_sequences of %d sequences (%s), --voxel 5 with colour, %d rounds\n"
           % (args.sequences, source, args.rounds))
-    print("| workers (1 thread each) | median time | sequences/s | speed-up over 1 worker (median, range) "
-          "| per worker |")
+    print("| workers (1 thread each) | median time | sequences/s | 1 worker's time over this one's, same round "
+          "(median, range) | per worker |")
     print("| --- | --- | --- | --- | --- |")
     for case in cases:
         median = statistics.median(times[case])
