@@ -75,7 +75,7 @@ def write_synthetic(folder):
 def time_cluster(workers, sequences, output):
     import distributed
     import depthcloud.dask
-    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         client.wait_for_workers(workers)
         client.run(lambda: __import__("depthcloud.dask"))

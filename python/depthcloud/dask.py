@@ -38,7 +38,8 @@ import os
 import re
 import shutil
 import subprocess
-from typing import Iterable, List, NamedTuple, Optional, Sequence, Union
+import warnings
+from typing import Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -84,7 +85,9 @@ def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLik
     inputs and options, for any `threads` (per task; default 1).
 
     A refused input (a bad frame, a missing pose) fails its task with the
-    command's message, as ValueError, which this call raises.
+    command's message, as ValueError, which this call raises; the command's
+    warnings (poses that look like metres without pose_scale, say) come back
+    as UserWarning.
     """
     _check_client(client)
     extension = _format(format)
@@ -101,7 +104,7 @@ def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLik
         raise ValueError("fuse_sequences() takes poses or trajectory, not both")
     jobs = [_FuseJob(folder, os.path.join(output_folder, os.path.basename(folder) + extension), options)
             for folder in folders]
-    return client.gather(client.map(_fuse_task, jobs, pure=False))
+    return _run_tasks(client, _fuse_task, jobs)
 
 
 def convert_sequences(client, sequences: Iterable[PathLike], output_folder: PathLike, *, camera: CameraSource,
@@ -119,7 +122,8 @@ def convert_sequences(client, sequences: Iterable[PathLike], output_folder: Path
     invalid: what becomes of the points of samples outside 200..1500: "drop"
     (the PLY default), "nan" (the PCD default) or "keep". Each file has exactly
     the bits `depthcloud convert` writes for the same inputs and options.
-    A refused input fails its task with the command's message, as ValueError.
+    A refused input fails its task with the command's message, as ValueError;
+    the command's warnings come back as UserWarning.
     """
     _check_client(client)
     folders = _sequence_folders(sequences)
@@ -129,7 +133,7 @@ def convert_sequences(client, sequences: Iterable[PathLike], output_folder: Path
     inside = _inside_name(depth, "depth")
     jobs = [_ConvertJob([os.path.join(folder, inside)], os.path.join(output_folder, os.path.basename(folder)),
                         folder, options) for folder in folders]
-    return client.gather(client.map(_convert_task, jobs, pure=False))
+    return _run_tasks(client, _convert_task, jobs)
 
 
 def convert_frames(client, frames: Sequence[PathLike], output_folder: PathLike, *, camera: CameraSource,
@@ -159,8 +163,18 @@ def convert_frames(client, frames: Sequence[PathLike], output_folder: PathLike, 
     chunk = int(chunk)
     jobs = [_ConvertJob(frames[start:start + chunk], output_folder, None, options)
             for start in range(0, len(frames), chunk)]
-    written = client.gather(client.map(_convert_task, jobs, pure=False))
-    return [path for paths in written for path in paths]
+    return [path for paths in _run_tasks(client, _convert_task, jobs) for path in paths]
+
+
+def _run_tasks(client, task, jobs):
+    """One task a job (never cached: tasks write files), gathered in order; the
+    warnings each printed on its worker raised here, where the caller sees them."""
+    results = []
+    for result, printed in client.gather(client.map(task, jobs, pure=False)):
+        for line in printed:
+            warnings.warn(line, UserWarning, stacklevel=3)
+        results.append(result)
+    return results
 
 
 # --- what a task receives: plain picklable records, absolute paths ---
@@ -229,14 +243,14 @@ def _fuse_with_command(job: _FuseJob) -> Fused:
     args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
     args += _valued("--extrinsics-scale", o.extrinsics_scale) + (["--ascii"] if o.ascii else [])
     os.makedirs(os.path.dirname(job.output), exist_ok=True)
-    lines = _run_command(args + ["--threads", str(o.threads)])
+    lines, printed = _run_command(args + ["--threads", str(o.threads)])
     match = _FUSE_SUMMARY.match(lines[-1]) if lines else None
     if match is None:
         raise RuntimeError("depthcloud fuse printed no summary for %s: %r" % (job.sequence, lines))
-    return Fused(job.output, int(match.group(1)), int(match.group(2)))
+    return Fused(job.output, int(match.group(1)), int(match.group(2))), printed
 
 
-def _convert_with_command(job: _ConvertJob) -> List[str]:
+def _convert_with_command(job: _ConvertJob) -> Tuple[List[str], List[str]]:
     o = job.options
     # An existing folder as -o: one cloud a frame in it, even for a chunk of one frame.
     args = ["convert", *job.inputs, "-o", job.output_folder, "--format", o.format]
@@ -246,9 +260,9 @@ def _convert_with_command(job: _ConvertJob) -> List[str]:
     args += _valued("--extrinsics-scale", o.extrinsics_scale) + _valued("--invalid", o.invalid)
     args += ["--ascii"] if o.ascii else []
     os.makedirs(job.output_folder, exist_ok=True)
-    lines = _run_command(args + ["--threads", str(o.threads)])
+    lines, printed = _run_command(args + ["--threads", str(o.threads)])
     # One summary line a frame, in input order: "PATH: N points written, ...".
-    return [match.group(1) for match in map(_CONVERT_SUMMARY.match, lines) if match]
+    return [match.group(1) for match in map(_CONVERT_SUMMARY.match, lines) if match], printed
 
 
 _FUSE_SUMMARY = re.compile(r"^.*: (\d+) of \d+ frames merged, \d+ valid points in, (\d+) points out")
@@ -276,12 +290,13 @@ def _command() -> str:
     return found
 
 
-def _run_command(args: List[str]) -> List[str]:
-    """The command's stdout lines; its refusals ("depthcloud: FILE: REASON") as ValueError."""
+def _run_command(args: List[str]) -> Tuple[List[str], List[str]]:
+    """The command's stdout and stderr lines (its warnings); its refusals
+    ("depthcloud: FILE: REASON") as ValueError."""
     result = subprocess.run([_command(), *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if result.returncode != 0:
         raise ValueError(result.stderr.strip() or "depthcloud %s exited with status %d" % (args[0], result.returncode))
-    return result.stdout.splitlines()
+    return result.stdout.splitlines(), result.stderr.splitlines()
 
 
 # --- argument checks, on the client ---

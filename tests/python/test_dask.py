@@ -34,9 +34,10 @@ def command():
 @pytest.fixture(scope="module")
 def client(command):
     # Worker processes of their own: each imports depthcloud afresh, from the
-    # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit.
+    # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit. Any
+    # free port for the scheduler's HTTP server, which always starts.
     os.environ["DEPTHCLOUD_TOOL"] = command
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   silence_logs=40) as cluster, distributed.Client(cluster) as client:
         yield client
 
@@ -109,7 +110,7 @@ LAYOUTS = {  # the layout's keywords of fuse_sequences, the command's options th
     "tum": ({"depth": "depth", "trajectory": "groundtruth.txt"},
             lambda s: [s / "depth", "--trajectory", s / "groundtruth.txt"], "rgb"),
 }
-SHAPES = {"beside": [(6, 8), (13, 17)], "scannet": [(9, 5)], "tum": [(12, 16)]}
+SHAPES = {"beside": [(6, 8), (13, 17)], "scannet": [(11, 9)], "tum": [(12, 16)]}
 
 
 @pytest.fixture(scope="module")
@@ -125,7 +126,7 @@ def sequences(tmp_path_factory):
 
 FUSE_CASES = [  # fuse_sequences keywords, the same as the command's options
     ({}, []),
-    ({"voxel": 0.02, "pcd": True}, ["--voxel", "0.02"]),
+    ({"voxel": 1.5, "pcd": True}, ["--voxel", "1.5"]),
     ({"voxel": 7.5, "color": True, "ascii": True}, ["--voxel", "7.5", "--ascii"]),
     ({"color": True, "camera": CAMERA, "threads": 3}, ["--threads", "3"]),
 ]
@@ -203,7 +204,11 @@ def test_real_sequence_fused_and_converted_as_by_the_command(client, command, tm
         assert pathlib.Path(path).read_bytes() == (tmp_path / "command" / pathlib.Path(path).name).read_bytes()
 
 
-def test_a_refused_input_raises_the_commands_message(client, sequences, tmp_path):
+def test_refusals_raise_and_warnings_reach_the_client_in_the_commands_words(client, sequences, tmp_path):
+    # Poses in metres, samples in millimetres, and no pose_scale: fused, but the worker's warning comes back.
+    with pytest.warns(UserWarning, match=r"^depthcloud: warning: .*give --pose-scale 1000"):
+        fused = depthcloud.dask.fuse_sequences(client, [sequences[0][1]], tmp_path / "metres", camera="camera.txt")
+    assert pathlib.Path(fused[0].path).is_file()
     bad = tmp_path / "bad"
     bad.mkdir()
     for path in sorted(sequences[0][1].iterdir()):
