@@ -83,11 +83,11 @@ if(DEPTHCLOUD_SANITIZE)
   # An instrumented library needs its sanitizer's runtime loaded first, which
   # an ordinary python3 does not.
   depthcloud_skip_pytest_suite(python "the module's suite loads the library into python3, which a sanitized build cannot")
+elseif(NOT TARGET depthcloud_python)
+  depthcloud_skip_pytest_suite(python "the module's compiled part is not built (DEPTHCLOUD_BUILD_PYTHON=OFF, or no pybind11)")
 else()
   set(_dc_python_env "DEPTHCLOUD_LIBRARY=$<TARGET_FILE:depthcloud>" "PYTHONPATH=${PROJECT_SOURCE_DIR}/python"
                      "DEPTHCLOUD_TOOL=${_dc_tool}")
-  if(TARGET depthcloud_python)
-    list(APPEND _dc_python_env "DEPTHCLOUD_EXTENSION=$<TARGET_FILE:depthcloud_python>")
-  endif()
+  list(APPEND _dc_python_env "DEPTHCLOUD_EXTENSION=$<TARGET_FILE:depthcloud_python>")
   depthcloud_add_pytest_suite(python ENVIRONMENT ${_dc_python_env})
 endif()

@@ -23,12 +23,13 @@ never a bare name, so nothing is ever loaded from the current directory (which
 an empty LD_LIBRARY_PATH entry would otherwise stand for).
 """
 
-from . import _camera, _cloud, _colour, _constants, _files, _interop, _kernels, _sequences, _transforms
+from . import _camera, _cloud, _colour, _constants, _convert, _files, _interop, _kernels, _sequences, _transforms
 from ._camera import *  # noqa: F401,F403
 from ._cloud import *  # noqa: F401,F403
 from ._colour import *  # noqa: F401,F403
 from ._constants import *  # noqa: F401,F403
 from ._constants import __version__  # noqa: F401
+from ._convert import *  # noqa: F401,F403
 from ._files import *  # noqa: F401,F403
 from ._interop import *  # noqa: F401,F403
 from ._kernels import *  # noqa: F401,F403
@@ -36,10 +37,10 @@ from ._sequences import *  # noqa: F401,F403
 from ._transforms import *  # noqa: F401,F403
 
 __all__ = (_constants.__all__ + _kernels.__all__ + _camera.__all__ + _cloud.__all__ + _transforms.__all__ +
-           _files.__all__ + _colour.__all__ + _sequences.__all__ + _interop.__all__)
+           _files.__all__ + _colour.__all__ + _convert.__all__ + _sequences.__all__ + _interop.__all__)
 
 # Only the API in the namespace: the modules behind it stay importable by their full names.
-for _module in ("_camera", "_checks", "_cloud", "_colour", "_constants", "_extension", "_files", "_interop",
-                "_kernels", "_native", "_sequences", "_transforms"):
+for _module in ("_camera", "_checks", "_cloud", "_colour", "_constants", "_convert", "_extension", "_files",
+                "_interop", "_kernels", "_native", "_sequences", "_transforms"):
     globals().pop(_module, None)
 del _module

@@ -1,5 +1,6 @@
 """Camera: pinhole intrinsics that cannot be mistaken for another order."""
 
+import errno
 import math
 import numbers
 import os
@@ -8,13 +9,20 @@ from typing import Optional, Tuple, Union
 
 import numpy as np
 
+from ._extension import core
+
 __all__ = ["Camera"]
+
+PathLike = Union[str, "os.PathLike[str]"]
 
 
 def _real(value, name):
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError("%s must be a real number, got %s" % (name, type(value).__name__))
-    value = float(value)
+    try:
+        value = float(value)
+    except OverflowError:  # a huge int or Fraction
+        raise ValueError("%s is too large for a double" % name) from None
     if not math.isfinite(value):
         raise ValueError("%s must be finite, got %r" % (name, value))
     return value
@@ -72,10 +80,32 @@ class Camera:
         return cls(fx=K[0, 0], fy=K[1, 1], cx=K[0, 2], cy=K[1, 2], width=width, height=height)
 
     @classmethod
-    def from_file(cls, path: Union[str, "os.PathLike[str]"]) -> "Camera":
-        """The depth camera of a camera file, read by the command's reader (the same
-        files accepted, the same refusals, as ValueError with its message)."""
-        raise NotImplementedError  # filled by the camera files' binding
+    def from_file(cls, path: PathLike) -> "Camera":
+        """The camera of a camera file, read by the depthcloud command's reader.
+
+        Accepted: OpenCV FileStorage files (YAML, JSON, XML) with the matrix under
+        camera_matrix, K or cameraMatrix ([fx 0 cx; 0 fy cy; 0 0 1], fx and fy
+        positive), and image_width / image_height when the file gives them; or a
+        file that is the bare 3x3 matrix or [K 0; 0 0 0 1]. A file holds one
+        camera: the depth camera's file and the colour camera's are read alike
+        (the command's --intrinsics and --color-intrinsics), and rotation and
+        translation beside the matrix are read by depthcloud.read_extrinsics.
+        Non-zero distortion coefficients give a UserWarning: the conversion
+        applies none.
+
+        Raises ValueError with the command's reason ("camera.yml: line 3: K is
+        not 3x3") for a refused file, FileNotFoundError / IsADirectoryError /
+        PermissionError / OSError when it cannot be read at all.
+        """
+        name = path_text(path)
+        reason, opened, value = core.read_intrinsics(os.fsencode(name))
+        if reason:
+            raise file_refusal(name, reason, opened)
+        fx, cx, fy, cy, width, height, distortion_key = value
+        if distortion_key:
+            warnings.warn("%s: %s holds distortion coefficients, which the conversion does not apply: undistort "
+                          "the frames first where it matters" % (name, distortion_key), UserWarning, stacklevel=2)
+        return cls(fx=fx, fy=fy, cx=cx, cy=cy, width=width or None, height=height or None)
 
     def _record(self) -> Tuple[float, float, float, float]:
         """fx, cx, fy, cy: the library record's order."""
@@ -94,6 +124,34 @@ class Camera:
         size = "" if self._width is None and self._height is None else ", width=%r, height=%r" % (
             self._width, self._height)
         return "Camera(fx=%r, fy=%r, cx=%r, cy=%r%s)" % (self._fx, self._fy, self._cx, self._cy, size)
+
+
+def path_text(path) -> str:
+    """A file path as the readers take it: str or os.PathLike of str."""
+    name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else None
+    if not isinstance(name, str):
+        raise TypeError("path must be a str or os.PathLike, got %s" % type(path).__name__)
+    return name
+
+
+# The reasons the command gives for a file it cannot read at all, by the exception they mean.
+_UNREADABLE = {
+    "no such file": (FileNotFoundError, errno.ENOENT),
+    "is a directory, not a file": (IsADirectoryError, errno.EISDIR),
+    "permission denied": (PermissionError, errno.EACCES),
+}
+
+
+def file_refusal(path: str, reason: str, opened: bool) -> Exception:
+    """The exception for a file a reader refused, holding the command's message "PATH: REASON":
+    ValueError for refused content, an OSError when the file could not be read."""
+    message = "%s: %s" % (path, reason)
+    if opened:
+        return ValueError(message)
+    kind, number = _UNREADABLE.get(reason, (OSError, None))
+    error = kind(message)
+    error.errno = number  # set after construction, str(error) stays the command's message
+    return error
 
 
 def camera_argument(function: str, args: tuple, name: str = "camera") -> Camera:

@@ -1,49 +1,72 @@
-"""The cloud seen by a colour camera, in numpy only: the same arithmetic as the
-depthcloud command's --color and --registered-depth, bit for bit."""
+"""The cloud seen by a colour camera: the depthcloud command's colour
+projection (--color, --registered-depth) on numpy arrays, bit for bit."""
 
 import math
 import numbers
+from typing import Optional, Tuple, Union
 
 import numpy as np
 
+from . import _camera as _cameras
 from . import _checks
+from ._camera import Camera
+
+
+def _core():
+    """The compiled part, loaded at the first call: `import depthcloud` works without it (the kernels alone)."""
+    from ._extension import core
+    return core
+
 
 __all__ = ["OCCLUSION_TOLERANCE", "colorize", "register_depth"]
 
 # A point is hidden when its Z exceeds the nearest Z on its colour pixel by more than this share.
 OCCLUSION_TOLERANCE = 0.01
 
+# Colour images hold at most 2^26 (8192 x 8192) pixels, as the command's.
+_MAX_IMAGE_PIXELS = 1 << 26
+
+#: A depthcloud.Camera, or (deprecated) the record's (fx, cx, fy, cy).
+CameraLike = Union[Camera, Tuple[float, float, float, float]]
+
 
 def _points(points):
+    """(H, W, 3) or (N, 3) float32 -> the same points, C-contiguous native float32 (copied only when they
+    are not already)."""
     expected = "a (H, W, 3) or (N, 3) numpy array of float32"
     _checks._require_ndarray("points", points, expected)
     if points.dtype.kind != "f" or points.dtype.itemsize != 4:
         raise TypeError("points must be %s, got dtype %s" % (expected, _checks._dtype_name(points.dtype)))
     if points.ndim not in (2, 3) or points.shape[-1] != 3:
         raise ValueError("points must be %s, got shape %s" % (expected, points.shape))
-    return points.reshape(-1, 3).astype(np.float64)
+    return np.ascontiguousarray(points, dtype=np.float32)
 
 
-def _camera(intrinsics):
+def _camera(function, intrinsics):
+    """The colour camera's (fx, cx, fy, cy): from a Camera, or from the old tuple (checked with the
+    messages it always had, then warned of)."""
+    if isinstance(intrinsics, Camera):
+        return intrinsics._record()
     expected = "(fx, cx, fy, cy) in pixels: four finite real numbers, fx and fy not zero"
     if isinstance(intrinsics, (str, bytes)) or not hasattr(intrinsics, "__len__") or len(intrinsics) != 4:
-        raise TypeError("intrinsics must be %s, got %s" % (expected, _checks._type_name(intrinsics)))
+        raise TypeError("camera must be a depthcloud.Camera or %s, got %s" % (expected, _checks._type_name(intrinsics)))
     values = [_checks.real(v, name) for v, name in zip(intrinsics, ("fx", "cx", "fy", "cy"))]
     if not all(math.isfinite(v) for v in values) or values[0] == 0.0 or values[2] == 0.0:
-        raise ValueError("intrinsics must be %s, got %r" % (expected, tuple(intrinsics)))
+        raise ValueError("camera must be a depthcloud.Camera or %s, got %r" % (expected, tuple(intrinsics)))
     return values
 
 
 def _valid(valid, count, shape):
+    """None, or the mask as one byte per point (a view of it, copied only when not C-contiguous)."""
     if valid is None:
-        return np.ones(count, dtype=bool)
+        return None
     expected = "a boolean numpy array of shape %s" % (shape,)
     _checks._require_ndarray("valid", valid, expected)
     if valid.dtype != np.dtype(bool):
         raise TypeError("valid must be %s, got dtype %s" % (expected, _checks._dtype_name(valid.dtype)))
     if valid.shape != shape:
         raise ValueError("valid must be %s, got shape %s" % (expected, valid.shape))
-    return valid.reshape(-1)
+    return np.ascontiguousarray(valid).reshape(count).view(np.uint8)
 
 
 def _size(shape):
@@ -59,46 +82,34 @@ def _size(shape):
 
 
 def _image(image):
-    """(h, w) grey, (h, w, 3) RGB or (h, w, 4) RGBA uint8 -> (h, w, 3) RGB."""
+    """(h, w) grey, (h, w, 3) RGB or (h, w, 4) RGBA uint8, read where it lies (any strides)."""
     expected = "a (h, w) grey, (h, w, 3) RGB or (h, w, 4) RGBA numpy array of uint8"
     _checks._require_ndarray("image", image, expected)
     if image.dtype != np.dtype(np.uint8):
         raise TypeError("image must be %s, got dtype %s" % (expected, _checks._dtype_name(image.dtype)))
-    if image.ndim == 2 and image.size > 0:
-        return np.repeat(image[:, :, None], 3, axis=2)
-    if image.ndim == 3 and image.shape[2] in (3, 4) and image.shape[0] > 0 and image.shape[1] > 0:
-        return image[:, :, :3]
-    raise ValueError("image must be %s, got shape %s" % (expected, image.shape))
+    if not (image.ndim == 2 or (image.ndim == 3 and image.shape[2] in (3, 4))) or image.size == 0:
+        raise ValueError("image must be %s, got shape %s" % (expected, image.shape))
+    if image.shape[0] * image.shape[1] > _MAX_IMAGE_PIXELS:
+        raise ValueError("image must have at most %d (8192x8192) pixels, got shape %s"
+                         % (_MAX_IMAGE_PIXELS, image.shape))
+    return image
 
 
-def _nearest_pixel(xyz, camera, height, width):
-    """Flat index row * width + column of each point's nearest pixel, -1 when Z <= 0 or outside."""
-    fx, cx, fy, cy = camera
-    x, y, z = xyz[:, 0], xyz[:, 1], xyz[:, 2]
-    ahead = z > 0.0
-    safe_z = np.where(ahead, z, 1.0)
-    with np.errstate(over="ignore", invalid="ignore"):
-        # The command's order of operations: (fx * X) / Z + cx, each step rounded to double.
-        column = np.floor(fx * x / safe_z + cx + 0.5)
-        row = np.floor(fy * y / safe_z + cy + 0.5)
-        inside = ahead & (column >= 0.0) & (column < width) & (row >= 0.0) & (row < height)
-    pixel = np.full(xyz.shape[0], -1, dtype=np.int64)
-    pixel[inside] = row[inside].astype(np.int64) * width + column[inside].astype(np.int64)
-    return pixel
-
-
-def colorize(points, image, intrinsics, valid=None):
+def colorize(cloud: np.ndarray, image: np.ndarray, camera: CameraLike,
+             valid: Optional[np.ndarray] = None) -> Tuple[np.ndarray, np.ndarray]:
     """The colour of each point from a colour camera's image.
 
-    points: (H, W, 3) or (N, 3) float32, already in the colour camera's frame
-    (see align).
+    cloud: (H, W, 3) or (N, 3) float32, already in the colour camera's frame
+    (see transform / align).
     image: the colour image, (h, w, 3) RGB, (h, w, 4) RGBA (alpha ignored) or
-    (h, w) grey uint8. From OpenCV (BGR), pass image[..., ::-1].
-    intrinsics: the colour camera's (fx, cx, fy, cy) in pixels.
-    valid: optional bool array of points.shape[:-1]; points outside it get no
-    colour and hide nothing. Pass the depth window of the frame, e.g.
-    (depth >= DEPTH_MIN) & (depth <= DEPTH_MAX), whenever the cloud was
-    aligned: its invalid points then lie at the translation, not at Z = 0.
+    (h, w) grey uint8, in any memory layout: from OpenCV (BGR), pass
+    image[..., ::-1], which is read as it lies, not copied.
+    camera: the colour camera, a depthcloud.Camera (the old (fx, cx, fy, cy)
+    tuple still works, with a DeprecationWarning).
+    valid: optional bool array of cloud.shape[:-1]; points outside it get no
+    colour and hide nothing. Pass the depth window of the frame,
+    depthcloud.valid_mask(depth), whenever the cloud was aligned: its invalid
+    points then lie at the translation, not at Z = 0.
 
     Each point is projected in float64 from its float32 coordinates,
     u = fx * X / Z + cx, v = fy * Y / Z + cy, and takes the pixel
@@ -106,34 +117,30 @@ def colorize(points, image, intrinsics, valid=None):
     pixel is outside the image, or when its Z exceeds the nearest Z landing on
     the same pixel by more than 1% (hidden behind a nearer point).
 
-    Returns (colours, mask): uint8 RGB of shape points.shape[:-1] + (3,),
+    Returns (colours, mask): uint8 RGB of shape cloud.shape[:-1] + (3,),
     0, 0, 0 without colour, and the bool mask of coloured points. The same
-    colours as `depthcloud convert --color`, bit for bit.
+    colours as `depthcloud convert --color`, bit for bit (the command's own
+    code, run without the GIL).
     """
-    xyz = _points(points)
-    lead = points.shape[:-1]
+    points = _points(cloud)
+    lead = cloud.shape[:-1]
     rgb = _image(image)
-    camera = _camera(intrinsics)
-    keep = _valid(valid, xyz.shape[0], lead)
-    height, width = rgb.shape[:2]
-    pixel = _nearest_pixel(xyz, camera, height, width)
-    pixel[~keep] = -1
-    hit = pixel >= 0
-    z = xyz[:, 2]
-    nearest = np.full(height * width, np.inf)
-    np.minimum.at(nearest, pixel[hit], z[hit])
-    front = np.where(hit, nearest[np.maximum(pixel, 0)], np.inf)
-    mask = hit & ~(z > front * (1.0 + OCCLUSION_TOLERANCE))
-    colours = np.zeros((xyz.shape[0], 3), dtype=np.uint8)
-    colours[mask] = rgb.reshape(-1, 3)[pixel[mask]]
+    fx, cx, fy, cy = _camera("colorize", camera)
+    if not isinstance(camera, Camera):
+        _cameras.camera_argument("colorize", (tuple(camera),))
+    count = points.size // 3
+    keep = _valid(valid, count, lead)
+    colours, mask = _core().colorize(points, rgb, fx, cx, fy, cy, keep)
     return colours.reshape(lead + (3,)), mask.reshape(lead)
 
 
-def register_depth(points, intrinsics, shape, valid=None):
+def register_depth(cloud: np.ndarray, camera: CameraLike, shape: Tuple[int, int],
+                   valid: Optional[np.ndarray] = None) -> np.ndarray:
     """The depth as the colour camera sees it.
 
-    points, valid: as for colorize (the cloud in the colour camera's frame).
-    intrinsics: the colour camera's (fx, cx, fy, cy); shape: its (height, width).
+    cloud, valid: as for colorize (the cloud in the colour camera's frame).
+    camera: the colour camera, a depthcloud.Camera (or, deprecated, the
+    (fx, cx, fy, cy) tuple); shape: its image's (height, width).
     Each point writes its Z, rounded half up (floor(Z + 0.5) in float64), into
     its nearest pixel (as in colorize), the nearest point winning; a rounded Z
     outside 1..65535 writes nothing; pixels nothing lands on are 0.
@@ -141,14 +148,10 @@ def register_depth(points, intrinsics, shape, valid=None):
     Returns a (height, width) uint16 array: the same as
     `depthcloud convert --registered-depth`, bit for bit.
     """
-    xyz = _points(points)
-    camera = _camera(intrinsics)
+    points = _points(cloud)
+    fx, cx, fy, cy = _camera("register_depth", camera)
+    if not isinstance(camera, Camera):
+        _cameras.camera_argument("register_depth", (tuple(camera),))
     height, width = _size(shape)
-    keep = _valid(valid, xyz.shape[0], points.shape[:-1])
-    pixel = _nearest_pixel(xyz, camera, height, width)
-    rounded = np.floor(xyz[:, 2] + 0.5)
-    use = keep & (pixel >= 0) & (rounded >= 1.0) & (rounded <= 65535.0)
-    out = np.full(height * width, 65536, dtype=np.int64)
-    np.minimum.at(out, pixel[use], rounded[use].astype(np.int64))
-    out[out == 65536] = 0
-    return out.astype(np.uint16).reshape(height, width)
+    keep = _valid(valid, points.size // 3, cloud.shape[:-1])
+    return _core().register_depth(points, fx, cx, fy, cy, height, width, keep)

@@ -10,4 +10,5 @@ PYBIND11_MODULE(_core, m) {
   depthcloud_python::bind_sequences(m);
   depthcloud_python::bind_colour(m);
   depthcloud_python::bind_page(m);
+  depthcloud_python::bind_convert(m);
 }

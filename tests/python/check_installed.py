@@ -33,7 +33,8 @@ def main(library_folder):
     # Pillow opens a 16-bit PNG as mode "I" (int32).
     depth = np.asarray(Image.open(REPO / "data" / "sample" / "sample.png"), dtype=np.uint16)
     camera = (285.0, 159.5, 285.0, 119.5)
-    cloud = depthcloud.depth_to_points(depth, *camera)
+    fx, cx, fy, cy = camera
+    cloud = depthcloud.depth_to_points(depth, depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy))
     expected = numpy_reference.convert(depth, *camera)
     assert np.array_equal(cloud.view(np.uint32), expected.view(np.uint32))
     print("installed module %s %s loads %s and converts the sample exactly" % (package, version, loaded))

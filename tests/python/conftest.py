@@ -1,10 +1,12 @@
 """Shared fixtures of the Python module's tests: shapes, cameras, transforms, frames, clouds."""
 
 import math
+import os
 import pathlib
 import sys
 
 import numpy as np
+import pytest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 # PYTHONPATH, when set, wins: this only helps a bare `pytest tests/python` from a checkout.
@@ -72,3 +74,20 @@ def assert_same_bits(expected, actual, what=""):
         at = tuple(int(i) for i in diff[0])
         raise AssertionError("%s: %d floats differ; first at %s: %r, expected %r"
                              % (what, len(diff), at, actual[at], expected[at]))
+
+
+@pytest.fixture(scope="module")
+def command():
+    """The depthcloud command of this build (DEPTHCLOUD_TOOL), else build/release's; the test skips without one."""
+    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
+    if not path.is_file():
+        pytest.skip("the depthcloud command is not built: %s" % path)
+    return str(path)
+
+
+def camera_of(record, **size):
+    """The depthcloud.Camera of an (fx, cx, fy, cy) record of CAMERAS (width=, height= when given)."""
+    import depthcloud  # here, so that the library-loading tests import it on their own terms
+
+    fx, cx, fy, cy = record
+    return depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy, **size)

@@ -82,3 +82,50 @@ def registered_depth(cloud, valid, fx, cx, fy, cy, width, height):
         if at is not None and 1 <= z <= 65535 and (out[at] == 0 or z < out[at]):
             out[at] = z
     return out
+
+
+# The same rule over whole arrays (the module's numpy implementation before the command's C++ took over), fast
+# enough for full frames: every point at once in float64, the nearest Z per pixel by np.minimum.at.
+
+def _nearest_pixels(xyz, fx, cx, fy, cy, width, height):
+    """Flat index row * width + column of each point's nearest pixel, -1 when Z <= 0 or outside."""
+    x, y, z = xyz[:, 0], xyz[:, 1], xyz[:, 2]
+    ahead = z > 0.0
+    safe_z = np.where(ahead, z, 1.0)
+    with np.errstate(over="ignore", invalid="ignore"):
+        # (fx * X) / Z + cx, each step rounded to double.
+        column = np.floor(fx * x / safe_z + cx + 0.5)
+        row = np.floor(fy * y / safe_z + cy + 0.5)
+        inside = ahead & (column >= 0.0) & (column < width) & (row >= 0.0) & (row < height)
+    pixel = np.full(xyz.shape[0], -1, dtype=np.int64)
+    pixel[inside] = row[inside].astype(np.int64) * width + column[inside].astype(np.int64)
+    return pixel
+
+
+def colours_vectorized(cloud, valid, image, fx, cx, fy, cy, tolerance=0.01):
+    """As colours(): (colours (N, 3) uint8, coloured (N,) bool), image (h, w, 3) RGB."""
+    xyz = cloud.reshape(-1, 3).astype(np.float64)
+    height, width = image.shape[:2]
+    pixel = _nearest_pixels(xyz, fx, cx, fy, cy, width, height)
+    pixel[~valid.reshape(-1)] = -1
+    hit = pixel >= 0
+    z = xyz[:, 2]
+    nearest = np.full(height * width, np.inf)
+    np.minimum.at(nearest, pixel[hit], z[hit])
+    front = np.where(hit, nearest[np.maximum(pixel, 0)], np.inf)
+    coloured = hit & ~(z > front * (1.0 + tolerance))
+    colours = np.zeros((xyz.shape[0], 3), dtype=np.uint8)
+    colours[coloured] = image.reshape(-1, 3)[pixel[coloured]]
+    return colours, coloured
+
+
+def registered_depth_vectorized(cloud, valid, fx, cx, fy, cy, width, height):
+    """As registered_depth()."""
+    xyz = cloud.reshape(-1, 3).astype(np.float64)
+    pixel = _nearest_pixels(xyz, fx, cx, fy, cy, width, height)
+    rounded = np.floor(xyz[:, 2] + 0.5)
+    use = valid.reshape(-1) & (pixel >= 0) & (rounded >= 1.0) & (rounded <= 65535.0)
+    out = np.full(height * width, 65536, dtype=np.int64)
+    np.minimum.at(out, pixel[use], rounded[use].astype(np.int64))
+    out[out == 65536] = 0
+    return out.astype(np.uint16).reshape(height, width)

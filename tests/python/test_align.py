@@ -8,7 +8,7 @@ import pytest
 
 import depthcloud
 import numpy_reference
-from conftest import CAMERAS, SHAPES, TRANSFORMS, assert_same_bits, depth_frame, point_cloud
+from conftest import CAMERAS, SHAPES, TRANSFORMS, assert_same_bits, camera_of, depth_frame, point_cloud
 
 
 @pytest.mark.parametrize("shape", SHAPES, ids=lambda s: "%dx%d" % (s[1], s[0]))
@@ -51,7 +51,7 @@ def test_rotation_forms_agree():
 def test_converted_cloud_invalid_points_become_translation():
     depth = depth_frame(48, 64, seed=9)
     rotation, translation = TRANSFORMS[4]
-    cloud = depthcloud.depth_to_points(depth, *CAMERAS[1])
+    cloud = depthcloud.depth_to_points(depth, camera_of(CAMERAS[1]))
     expected = numpy_reference.align(cloud, rotation, translation)
     depthcloud.align(cloud, rotation, translation)
     assert_same_bits(expected, cloud)

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import depthcloud
-from conftest import CAMERAS, assert_same_bits, depth_frame, point_cloud
+from conftest import CAMERAS, assert_same_bits, camera_of, depth_frame, point_cloud
 
 H, W = 3, 4
 CAMERA = CAMERAS[0]
@@ -28,11 +28,18 @@ def _read_only(array):
     return array
 
 
+_CAMERA_FIELDS = ("fx", "cx", "fy", "cy", "width", "height")
+
+
 def _out(**changes):
-    """A call of depth_to_points with one argument replaced."""
+    """A call of depth_to_points with one argument, or one field of its Camera, replaced."""
     def call(out_buffer):
-        args = dict(depth=_frame(), fx=CAMERA[0], cx=CAMERA[1], fy=CAMERA[2], cy=CAMERA[3], out=out_buffer)
-        args.update(changes)
+        fields = dict(zip(_CAMERA_FIELDS, CAMERA))
+        fields.update((k, v) for k, v in changes.items() if k in _CAMERA_FIELDS)
+        args = dict(depth=_frame(), out=out_buffer)
+        args.update((k, v) for k, v in changes.items() if k not in _CAMERA_FIELDS)
+        if "camera" not in args:
+            args["camera"] = depthcloud.Camera(**fields)
         return depthcloud.depth_to_points(**args)
     return call
 
@@ -48,7 +55,7 @@ def _align(**changes):
 
 def _overlapping_out(out_buffer):
     depth = out_buffer.view(np.uint16).reshape(-1)[:H * W].reshape(H, W)
-    return depthcloud.depth_to_points(depth, *CAMERA, out=out_buffer)
+    return depthcloud.depth_to_points(depth, camera_of(CAMERA), out=out_buffer)
 
 
 _wide = np.zeros((H, 2 * W), np.uint16)
@@ -77,7 +84,18 @@ CASES = [
     ("depth misaligned", _out(depth=_misaligned(np.uint16, (H, W))), ValueError, "aligned"),
     ("depth width over int32", _out(depth=np.empty((0, 2**31), np.uint16), out=None), ValueError, "at most"),
     ("depth height over int32", _out(depth=np.empty((2**31, 0), np.uint16), out=None), ValueError, "at most"),
-    # the intrinsics
+    # the camera
+    ("camera None", _out(camera=None), TypeError, "missing its camera, a depthcloud.Camera"),
+    ("camera a string", _out(camera="camera.yml"), TypeError, "takes a depthcloud.Camera as camera, got str"),
+    ("camera a 3-tuple", _out(camera=(525.0, 319.5, 525.0)), TypeError, "takes a depthcloud.Camera"),
+    ("camera of another size", _out(width=640, height=480), ValueError,
+     "depth is 4x3 (width x height) but the camera is for 640x480"),
+    ("camera and fx", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), fx=525.0, out=buf),
+     TypeError, "a depthcloud.Camera or the deprecated fx, not both"),
+    ("an unknown keyword", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), output=buf),
+     TypeError, "unexpected keyword argument 'output'"),
+    ("camera, out and more", lambda buf: depthcloud.depth_to_points(_frame(), camera_of(CAMERA), buf, buf),
+     TypeError, "takes depth, camera and out"),
     ("fx None", _out(fx=None), TypeError, "fx must be a real number"),
     ("cx string", _out(cx="319.5"), TypeError, "cx must be a real number, got str"),
     ("fy complex", _out(fy=1j), TypeError, "fy must be a real number"),
@@ -86,16 +104,16 @@ CASES = [
     # intrinsics whose cloud could not be finite: the library divides by float32(fx)
     ("fx 0 as float32", _out(fx=1e-300), ValueError, "fx is too small for float32 (1e-300;"),
     ("fy subnormal as float32", _out(fy=-1e-40), ValueError, "fy is too small for float32"),
-    ("fx 0", _out(fx=0), ValueError, "fx is too small for float32"),
+    ("fx 0", _out(fx=0), ValueError, "fx and fy must not be zero"),
     ("fx infinite as float32", _out(fx=1e300), ValueError, "fx is too large for float32"),
-    ("fy -inf", _out(fy=float("-inf")), ValueError, "fy is too large for float32"),
-    ("fx nan", _out(fx=float("nan")), ValueError, "fx must be a number, got nan"),
+    ("fy -inf", _out(fy=float("-inf")), ValueError, "fy must be finite, got -inf"),
+    ("fx nan", _out(fx=float("nan")), ValueError, "fx must be finite, got nan"),
     ("fx 10**400", _out(fx=10**400), ValueError, "fx is too large for a double"),
     ("cy 10**400", _out(cy=-10**400), ValueError, "cy is too large for a double"),
     ("cx 1e300", _out(cx=1e300), ValueError, "cx=1e+300 and fx=570.3422 would put X at"),
     ("cy -1e300", _out(cy=-1e300), ValueError, "would put Y at"),
-    ("cx nan", _out(cx=float("nan")), ValueError, "would put X at nan"),
-    ("cy inf", _out(cy=float("inf")), ValueError, "would put Y at inf"),
+    ("cx nan", _out(cx=float("nan")), ValueError, "cx must be finite, got nan"),
+    ("cy inf", _out(cy=float("inf")), ValueError, "cy must be finite, got inf"),
     # the output cloud
     ("out list", lambda buf: _out(out=buf.tolist())(buf), TypeError, "out must be a writeable"),
     ("out float64", lambda buf: _out(out=np.zeros((H, W, 3)))(buf), TypeError, "got dtype float64"),
@@ -159,14 +177,15 @@ def test_refused_cleanly_and_buffer_untouched(call, error, message):
     assert message in str(raised.value)
     assert_same_bits(before, buffer, "buffer after a refused call")
     # and the module still works afterwards
-    assert_same_bits(depthcloud.depth_to_points(_frame(), *CAMERA), depthcloud.depth_to_points(_frame(), *CAMERA))
+    assert_same_bits(depthcloud.depth_to_points(_frame(), camera_of(CAMERA)),
+                     depthcloud.depth_to_points(_frame(), camera_of(CAMERA)))
 
 
 @pytest.mark.parametrize("status", [depthcloud.STATUS_FAILED, depthcloud.STATUS_BAD_PIXEL_FORMAT])
 def test_failure_status_raises_depthcloud_error(monkeypatch, status):
     monkeypatch.setattr(sys.modules["depthcloud._native"], "convert_frame", lambda image, intrinsics, points: status)
     with pytest.raises(depthcloud.DepthCloudError) as raised:
-        depthcloud.depth_to_points(_frame(), *CAMERA)
+        depthcloud.depth_to_points(_frame(), camera_of(CAMERA))
     assert isinstance(raised.value, RuntimeError)
     assert raised.value.status == status
     assert str(status) in str(raised.value)

@@ -169,3 +169,108 @@ def test_bad_arguments_are_refused_with_a_clear_message(call, error, words):
     with pytest.raises(error) as raised:
         call()
     assert words in str(raised.value)
+
+
+# The command's C++ against the numpy references, over the shared shapes, cameras and transforms.
+import warnings  # noqa: E402
+
+import numpy_reference as ref  # noqa: E402
+from conftest import CAMERAS, SHAPES, TRANSFORMS, depth_frame, point_cloud  # noqa: E402
+
+
+def _camera_of(fx, cx, fy, cy):
+    return depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy)
+
+
+def _colour_cases():
+    """(id, cloud, valid, image (h, w, 3), colour camera (fx, cx, fy, cy)): converted frames moved by each
+    transform, the colour camera a shared one; and dense random clouds that pile many points on few pixels,
+    where the occlusion rule decides."""
+    cases = []
+    for i, (h, w) in enumerate(SHAPES):
+        depth = depth_frame(h, w, seed=i)
+        depth_camera = CAMERAS[i % len(CAMERAS)]
+        cloud = ref.convert(depth, *depth_camera)
+        # A colour camera beside the depth camera: its pinhole, a margin of 48 pixels around its frame (a few
+        # mm of translation moves points by tens of pixels), no, a small or the real depth-to-colour transform.
+        rotation, translation = TRANSFORMS[(0, 1, 4)[i % 3]]
+        cloud = ref.align(cloud, rotation, translation)
+        valid = (depth >= 200) & (depth <= 1500)
+        fx, cx, fy, cy = depth_camera
+        colour_camera = (fx, cx + 48, fy, cy + 48)
+        image = np.random.default_rng(100 + i).integers(0, 256, size=(h + 96, w + 97, 3), dtype=np.uint8)
+        cases.append(("frame %dx%d" % (h, w), cloud, valid, image, colour_camera))
+    rng = np.random.default_rng(7)
+    for n, (h, w) in ((50, (1, 1)), (400, (3, 4)), (5000, (7, 9)), (20000, (31, 17))):
+        cloud = np.stack([rng.uniform(-1, 1, n), rng.uniform(-1, 1, n), rng.uniform(0.5, 1.5, n)], 1)
+        cloud[rng.random(n) < 0.1, 2] *= 1.005  # within the 1% of a nearer point, or past it
+        cloud = cloud.astype(np.float32)
+        cloud[rng.random(n) < 0.05] = point_cloud(1, 1, seed=n)[0, 0]  # zeros, huge, negative Z
+        valid = rng.random(n) < 0.9
+        image = rng.integers(0, 256, size=(h, w, 3), dtype=np.uint8)
+        cases.append(("dense %d on %dx%d" % (n, h, w), cloud, valid, image, (w / 2.0, w / 2.0, h / 2.0, h / 2.0)))
+    return [pytest.param(*c[1:], id=c[0]) for c in cases]
+
+
+@pytest.mark.parametrize("cloud, valid, image, camera", _colour_cases())
+def test_colours_and_registered_depth_equal_the_references(cloud, valid, image, camera):
+    height, width = image.shape[:2]
+    colours, mask = depthcloud.colorize(cloud, image, _camera_of(*camera), valid)
+    expected, coloured = ref.colours_vectorized(cloud, valid, image, *camera)
+    assert np.array_equal(mask.reshape(-1), coloured)
+    assert np.array_equal(colours.reshape(-1, 3), expected)
+    registered = depthcloud.register_depth(cloud, _camera_of(*camera), (height, width), valid)
+    assert np.array_equal(registered, ref.registered_depth_vectorized(cloud, valid, *camera, width, height))
+    if cloud.size <= 3 * 5000:  # the point-by-point definition, where it is quick enough
+        assert np.array_equal(colours.reshape(-1, 3), ref.colours(cloud, valid, image, *camera)[0])
+        assert np.array_equal(registered, ref.registered_depth(cloud, valid, *camera, width, height))
+    # Without a mask every point takes part.
+    everyone = np.ones(valid.shape, bool)
+    assert np.array_equal(depthcloud.colorize(cloud, image, _camera_of(*camera))[1].reshape(-1),
+                          ref.colours_vectorized(cloud, everyone, image, *camera)[1])
+
+
+def test_any_layout_of_the_inputs_gives_the_same_result_and_is_not_copied():
+    depth = depth_frame(48, 64, seed=3)
+    camera = CAMERAS[2]
+    big = np.zeros((48, 64, 5), np.float32)
+    big[..., 1:4] = ref.align(ref.convert(depth, *camera), *TRANSFORMS[3])
+    cloud = big[..., 1:4]  # not contiguous
+    valid = np.asfortranarray((depth >= 200) & (depth <= 1500))
+    rgba = np.random.default_rng(4).integers(0, 256, size=(48, 64, 4), dtype=np.uint8)
+    plain = np.ascontiguousarray(rgba[..., :3])
+    expected = depthcloud.colorize(np.ascontiguousarray(cloud), plain, _camera_of(*camera),
+                                   np.ascontiguousarray(valid))
+    bgr = np.ascontiguousarray(plain[..., ::-1])
+    grey = rgba[::-1, :, 1][::-1]  # negative then positive row strides: a view
+    for image in (rgba, bgr[..., ::-1], plain[::1, ::1]):
+        colours, mask = depthcloud.colorize(cloud, image, _camera_of(*camera), valid)
+        assert np.array_equal(colours, expected[0]) and np.array_equal(mask, expected[1])
+    colours, mask = depthcloud.colorize(cloud, grey, _camera_of(*camera), valid)
+    assert np.array_equal(mask, expected[1])
+    assert np.array_equal(colours, np.where(mask[..., None], rgba[..., 1:2], 0).repeat(3, axis=2))
+    big_endian = np.ascontiguousarray(cloud).astype(">f4")
+    assert np.array_equal(depthcloud.register_depth(big_endian, _camera_of(*camera), (48, 64), valid),
+                          depthcloud.register_depth(cloud, _camera_of(*camera), (48, 64), valid))
+
+
+def test_a_camera_and_the_old_tuple_give_the_same_and_only_the_tuple_warns():
+    points = np.array([[0.0, 0.0, 10.0], [1.0, 1.0, 10.0]], np.float32)
+    image = np.arange(4 * 5 * 3, dtype=np.uint8).reshape(4, 5, 3)
+    record = (10.0, 2.0, 10.0, 1.5)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        new = depthcloud.colorize(points, image, _camera_of(*record))
+        new_depth = depthcloud.register_depth(points, _camera_of(*record), (4, 5))
+    with pytest.warns(DeprecationWarning, match="depthcloud.Camera") as caught:
+        old = depthcloud.colorize(points, image, record)
+        old_depth = depthcloud.register_depth(points, record, (4, 5))
+    assert all(w.filename == __file__ for w in caught)  # the warning names the caller's line
+    assert np.array_equal(new[0], old[0]) and np.array_equal(new[1], old[1]) and np.array_equal(new_depth, old_depth)
+    assert new[0].tolist() == [image[2, 2].tolist(), image[3, 3].tolist()]
+
+
+def test_an_image_past_the_commands_size_is_refused():
+    image = np.lib.stride_tricks.as_strided(np.zeros(3, np.uint8), shape=(8193, 8192, 3), strides=(0, 0, 1))
+    with pytest.raises(ValueError, match="8192x8192"):
+        depthcloud.colorize(np.zeros((1, 3), np.float32), image, _camera_of(1.0, 0.0, 1.0, 0.0))

@@ -5,20 +5,21 @@ import pytest
 
 import depthcloud
 import numpy_reference
-from conftest import CAMERAS, SHAPES, assert_same_bits, depth_frame
+from conftest import CAMERAS, SHAPES, assert_same_bits, camera_of, depth_frame
 
 
 @pytest.mark.parametrize("shape", SHAPES, ids=lambda s: "%dx%d" % (s[1], s[0]))
 def test_matches_reference_bit_for_bit(shape):
     depth = depth_frame(*shape, seed=shape[0] * 7919 + shape[1])
     for camera in CAMERAS:
-        assert_same_bits(numpy_reference.convert(depth, *camera), depthcloud.depth_to_points(depth, *camera),
-                         "camera %s" % (camera,))
+        assert_same_bits(numpy_reference.convert(depth, *camera),
+                         depthcloud.depth_to_points(depth, camera_of(camera)), "camera %s" % (camera,))
 
 
 def test_small_frame_by_hand():
     depth = np.array([[0, 200], [1500, 1600]], dtype=np.uint16)
-    points = depthcloud.depth_to_points(depth, 570.3422, 320.5, 570.3422, 239.5)  # column 1 - cx = -319.5
+    camera = depthcloud.Camera(fx=570.3422, fy=570.3422, cx=320.5, cy=239.5)
+    points = depthcloud.depth_to_points(depth, camera)  # column 1 - cx = -319.5
     assert points.shape == (2, 2, 3) and points.dtype == np.float32
     assert_same_bits(np.zeros(3, np.float32), points[0, 0])
     assert_same_bits(np.zeros(3, np.float32), points[1, 1])
@@ -34,7 +35,7 @@ def test_small_frame_by_hand():
 def test_fills_out_in_place_without_copy():
     depth = depth_frame(31, 17, seed=3)
     out = np.full((31, 17, 3), np.nan, dtype=np.float32)
-    result = depthcloud.depth_to_points(depth, *CAMERAS[1], out=out)
+    result = depthcloud.depth_to_points(depth, camera_of(CAMERAS[1]), out=out)
     assert result is out
     assert_same_bits(numpy_reference.convert(depth, *CAMERAS[1]), out)
 
@@ -48,7 +49,7 @@ def test_views_into_larger_buffers_touch_only_their_rows():
     store = np.full((8, 13, 3), -7.0, dtype=np.float32)
     out = store[2:5]
     before = store.copy()
-    depthcloud.depth_to_points(depth, *CAMERAS[0], out=out)
+    depthcloud.depth_to_points(depth, camera_of(CAMERAS[0]), out)
     assert_same_bits(numpy_reference.convert(frames[3:6].copy(), *CAMERAS[0]), out)
     assert_same_bits(before[:2], store[:2], "rows above the view")
     assert_same_bits(before[5:], store[5:], "rows below the view")
@@ -58,16 +59,17 @@ def test_views_into_larger_buffers_touch_only_their_rows():
 @pytest.mark.parametrize("shape", [(0, 0), (0, 5), (5, 0), (0, 2**31 - 1)])
 def test_empty_frames(shape):
     depth = np.empty(shape, dtype=np.uint16)
-    points = depthcloud.depth_to_points(depth, *CAMERAS[0])
+    points = depthcloud.depth_to_points(depth, camera_of(CAMERAS[0]))
     assert points.shape == shape + (3,) and points.dtype == np.float32
-    assert depthcloud.depth_to_points(depth, *CAMERAS[0], out=points) is points
+    assert depthcloud.depth_to_points(depth, camera_of(CAMERAS[0]), out=points) is points
 
 
 def test_numpy_scalars_as_intrinsics():
     depth = depth_frame(4, 9, seed=11)
     camera = CAMERAS[4]
     as_numpy = (np.float32(camera[0]), np.float64(camera[1]), np.float64(camera[2]), np.int64(7))
-    assert_same_bits(numpy_reference.convert(depth, *as_numpy), depthcloud.depth_to_points(depth, *as_numpy))
+    assert_same_bits(numpy_reference.convert(depth, *as_numpy),
+                     depthcloud.depth_to_points(depth, camera_of(as_numpy)))
 
 
 # (id, frame, intrinsics at the edge, the same one double past it). cx =
@@ -93,8 +95,42 @@ FINITE_EDGES = [
 @pytest.mark.parametrize("depth, edge, past", [c[1:] for c in FINITE_EDGES], ids=[c[0] for c in FINITE_EDGES])
 def test_intrinsics_are_refused_exactly_where_the_cloud_stops_being_finite(depth, edge, past):
     depth = np.array(depth, dtype=np.uint16)
-    points = depthcloud.depth_to_points(depth, *edge)
+    points = depthcloud.depth_to_points(depth, camera_of(edge))
     assert np.isfinite(points).all()
     assert_same_bits(numpy_reference.convert(depth, *edge), points)
     with pytest.raises(ValueError):
-        depthcloud.depth_to_points(depth, *past)
+        depthcloud.depth_to_points(depth, camera_of(past))
+
+
+# The old ways to pass intrinsics, (fx, cx, fy, cy) in the record's order: (id, call(depth, out)).
+_F = CAMERAS[4]
+DEPRECATED_FORMS = [
+    ("positional", lambda d, out: depthcloud.depth_to_points(d, *_F)),
+    ("positional with out", lambda d, out: depthcloud.depth_to_points(d, *_F, out)),
+    ("keywords", lambda d, out: depthcloud.depth_to_points(d, cy=_F[3], fx=_F[0], fy=_F[2], cx=_F[1], out=out)),
+    ("fx positional, the rest keywords", lambda d, out: depthcloud.depth_to_points(d, _F[0], cx=_F[1], fy=_F[2],
+                                                                                  cy=_F[3])),
+    ("a 4-tuple", lambda d, out: depthcloud.depth_to_points(d, tuple(_F), out=out)),
+    ("a 4-list", lambda d, out: depthcloud.depth_to_points(d, list(_F))),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in DEPRECATED_FORMS], ids=[c[0] for c in DEPRECATED_FORMS])
+def test_deprecated_intrinsics_give_the_same_bits_and_warn_naming_camera(call):
+    depth = depth_frame(5, 33, seed=21)
+    expected = depthcloud.depth_to_points(depth, camera_of(_F))
+    out = np.full(expected.shape, np.nan, np.float32)
+    with pytest.warns(DeprecationWarning, match=r"depthcloud\.Camera\(") as caught:
+        points = call(depth, out)
+    assert_same_bits(expected, points)
+    assert [w.filename for w in caught] == [__file__], "the warning should point at the caller's line"
+
+
+def test_camera_size_must_be_the_frame_size():
+    depth = depth_frame(6, 8, seed=2)
+    expected = depthcloud.depth_to_points(depth, camera_of(CAMERAS[0]))
+    for size in ({"width": 8, "height": 6}, {"width": 8}, {"height": 6}):
+        assert_same_bits(expected, depthcloud.depth_to_points(depth, camera_of(CAMERAS[0], **size)), str(size))
+    for size in ({"width": 640, "height": 480}, {"width": 6, "height": 8}, {"width": 9}, {"height": 5}):
+        with pytest.raises(ValueError, match=r"depth is 8x6 .* camera is for"):
+            depthcloud.depth_to_points(depth, camera_of(CAMERAS[0], **size))

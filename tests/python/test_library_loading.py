@@ -45,7 +45,8 @@ def test_installed_layouts_are_found(tmp_path):
     library = _loaded_library_file()
     shutil.copytree(PACKAGE, tmp_path / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
     code = ("import numpy, depthcloud; print(depthcloud.library_path); "
-            "print(depthcloud.depth_to_points(numpy.full((1, 1), 500, numpy.uint16), 1.0, 0.0, 1.0, 0.0)[0, 0, 2])")
+            "print(depthcloud.depth_to_points(numpy.full((1, 1), 500, numpy.uint16), "
+            "depthcloud.Camera(fx=1.0, fy=1.0, cx=0.0, cy=0.0))[0, 0, 2])")
 
     system_has_one = _run("import ctypes; ctypes.CDLL('libdepthcloud.so.1')", tmp_path, ld_library_path="")
     if system_has_one.returncode != 0:
@@ -154,6 +155,8 @@ def test_an_empty_search_path_entry_before_the_library_folder_finds_the_library(
     shutil.copytree(PACKAGE, tmp_path / "pkg" / "depthcloud", ignore=shutil.ignore_patterns("__pycache__"))
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg"),
            "LD_LIBRARY_PATH": ":" + str(library.parent)}
+    if "DEPTHCLOUD_EXTENSION" in os.environ:  # the copy holds no _core: the build's, as the package's modules need it
+        env["DEPTHCLOUD_EXTENSION"] = os.environ["DEPTHCLOUD_EXTENSION"]
     run = subprocess.run([sys.executable, "-c", "import depthcloud; print(depthcloud.library_path)"], cwd=here,
                          env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
@@ -184,4 +187,4 @@ def test_an_installed_copy_never_falls_back_to_a_checkout(tmp_path):
 
 def test_an_int32_frame_says_how_to_make_it_uint16():
     with pytest.raises(TypeError, match=r"np\.asarray\(image, dtype=np\.uint16\)"):
-        depthcloud.depth_to_points(np.zeros((2, 2), np.int32), 500.0, 0.5, 500.0, 0.5)
+        depthcloud.depth_to_points(np.zeros((2, 2), np.int32), depthcloud.Camera(fx=500.0, fy=500.0, cx=0.5, cy=0.5))

@@ -8,7 +8,7 @@ import pytest
 
 import depthcloud
 import numpy_reference
-from conftest import REPO, TRANSFORMS, assert_same_bits
+from conftest import REPO, TRANSFORMS, assert_same_bits, camera_of
 
 # The frames shipped beside a checkout, or wherever DEPTHCLOUD_REAL_DATA says.
 DATA = pathlib.Path(os.environ.get("DEPTHCLOUD_REAL_DATA", REPO.parent / "shared" / "data" / "real"))
@@ -38,7 +38,7 @@ def _load(name):
 def test_real_frame_converts_and_reprojects(name, camera):
     depth = _load(name)
     fx, cx, fy, cy = camera
-    points = depthcloud.depth_to_points(depth, *camera)
+    points = depthcloud.depth_to_points(depth, camera_of(camera))
     assert_same_bits(numpy_reference.convert(depth, *camera), points)
 
     valid = (depth >= 200) & (depth <= 1500)
@@ -57,7 +57,7 @@ def test_real_frame_converts_and_reprojects(name, camera):
 def test_real_frame_aligned_with_real_extrinsics():
     depth = _load("apc-f200-015.depth.png")
     rotation, translation = TRANSFORMS[4]
-    points = depthcloud.depth_to_points(depth, *F200)
+    points = depthcloud.depth_to_points(depth, camera_of(F200))
     expected = numpy_reference.align(points, rotation, translation)
     assert depthcloud.align(points, rotation, translation) is points
     assert_same_bits(expected, points)

@@ -5,7 +5,7 @@ import threading
 import numpy as np
 
 import depthcloud
-from conftest import CAMERAS, TRANSFORMS, depth_frame
+from conftest import CAMERAS, TRANSFORMS, camera_of, depth_frame
 
 THREADS = 8
 ROUNDS = 20
@@ -14,8 +14,8 @@ ROUNDS = 20
 def test_concurrent_calls_match_sequential_results():
     depth = depth_frame(241, 321, seed=7)  # one frame, read by every thread
     depth.setflags(write=False)
-    jobs = [(CAMERAS[i % len(CAMERAS)], TRANSFORMS[i % len(TRANSFORMS)]) for i in range(THREADS)]
-    expected = [depthcloud.align(depthcloud.depth_to_points(depth, *camera), *transform)
+    jobs = [(camera_of(CAMERAS[i % len(CAMERAS)]), TRANSFORMS[i % len(TRANSFORMS)]) for i in range(THREADS)]
+    expected = [depthcloud.align(depthcloud.depth_to_points(depth, camera), *transform)
                 for camera, transform in jobs]
 
     start = threading.Barrier(THREADS)
@@ -28,7 +28,7 @@ def test_concurrent_calls_match_sequential_results():
             out = np.empty_like(expected[i])
             start.wait()
             for _ in range(ROUNDS):
-                depthcloud.align(depthcloud.depth_to_points(depth, *camera, out=out), *transform)
+                depthcloud.align(depthcloud.depth_to_points(depth, camera, out=out), *transform)
                 if not np.array_equal(out.view(np.uint32), expected[i].view(np.uint32)):
                     mismatches[i] += 1
         except Exception as error:  # reported below, on the main thread

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -121,14 +123,16 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
 }
 
 // Runs the jobs on up to `threads` threads, each frame's shares of the
-// window into `shares`; returns how many converted.
+// window into `shares` and 1 into `done` for each frame converted (with
+// `errors`, the error lines are kept there); returns how many converted.
 size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
                 const std::vector<FileId>& inputs, size_t threads, bool progress_bar,
-                std::vector<DepthShares>& shares) {
+                std::vector<DepthShares>& shares, std::vector<uint8_t>& done, std::vector<std::string>* errors) {
   std::atomic<size_t> converted{0};
   ThreadCount count;
+  done.assign(jobs.size(), 0);
   {
-    Reporter reporter(jobs.size(), progress_bar);
+    Reporter reporter(jobs.size(), progress_bar, errors);
     // Each frame places its own files: nothing to publish in order, and the
     // reporter puts the summary lines in input order.
     count = for_each_frame(jobs.size(), threads, [&](size_t i) {
@@ -137,7 +141,10 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
       // without that line.
       try {
         std::string summary;
-        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary, shares[i])) ++converted;
+        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary, shares[i])) {
+          done[i] = 1;
+          ++converted;
+        }
         reporter.frame_done(i, summary);
       } catch (...) {
       }
@@ -145,6 +152,71 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
   }
   warn_of_missing_threads(count);
   return converted;
+}
+
+}  // namespace
+
+namespace {
+
+// Everything after the command line and the cameras: the frames, their
+// jobs and colour images, the run and its warnings. With `outcome`, the
+// errors of the frames and of the colour folder are kept there and the
+// written clouds listed, instead of printed.
+int convert_frames(const CommandLine& o, bool batch, const Settings& settings, const Camera& camera,
+                   ConvertOutcome* outcome) {
+  std::vector<std::string>* errors = outcome != nullptr ? &outcome->errors : nullptr;
+  const auto file_error = [errors](const std::string& file, const std::string& reason) {
+    if (errors == nullptr) return report_file_error(file, reason);
+    errors->push_back(file + ": " + reason);
+    return kExitFailed;
+  };
+  std::vector<std::string> frames;
+  bool failed = !gather_frames(o.inputs, frames);
+  if (frames.empty()) return kExitFailed;
+  const std::vector<FileId> inputs = input_ids(o, frames);
+
+  bool made_folder = false;
+  std::vector<FrameJob> jobs;
+  if (batch) {
+    if (!is_directory(o.output)) {
+      if (path_exists(o.output)) return file_error(o.output, "not a folder, cannot hold several outputs");
+      if (::mkdir(o.output.c_str(), 0777) != 0) {
+        return file_error(o.output, std::string("cannot create the output folder: ") + std::strerror(errno));
+      }
+      made_folder = true;
+    }
+    jobs = plan_folder_jobs(frames, o.output, settings.format);
+  } else {
+    jobs.push_back(FrameJob{frames.front(), o.output, "", "", ""});
+  }
+  std::vector<FileId> read_ids = inputs;
+  if (!o.colour.empty()) {
+    const std::string error = match_colour_images(o.colour, jobs);
+    if (!error.empty()) {
+      if (made_folder) ::rmdir(o.output.c_str());
+      return file_error(o.colour, error);
+    }
+    for (const FrameJob& job : jobs) {
+      FileId id;
+      if (!job.colour.empty() && file_id_of(job.colour, id)) read_ids.push_back(id);
+    }
+  }
+
+  const size_t threads = thread_count(o.threads);
+  std::vector<DepthShares> shares(jobs.size());
+  std::vector<uint8_t> done;
+  const bool bar = outcome == nullptr && batch && !o.quiet && diagnostics_is_terminal();
+  const size_t converted = run_jobs(jobs, camera, settings, read_ids, threads, bar, shares, done, errors);
+  if (outcome != nullptr) {
+    for (size_t i = 0; i < jobs.size(); ++i) {
+      if (done[i] != 0) outcome->written.push_back(jobs[i].output);
+    }
+  }
+  warn_of_depth_window(shares, frames);
+  warn_of_tiny_extrinsics(o, camera, median_depth(shares));
+  // A folder made for nothing would be a leftover of a failed run.
+  if (made_folder && converted == 0) ::rmdir(o.output.c_str());
+  return failed || converted != jobs.size() ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -158,48 +230,17 @@ int run_convert(const CommandLine& o) {
   if (!usage.empty()) return report_usage_error(usage, "convert");
   Camera camera;
   if (!load_camera(o, camera)) return kExitFailed;
+  return convert_frames(o, batch, settings, camera, nullptr);
+}
 
-  std::vector<std::string> frames;
-  bool failed = !gather_frames(o.inputs, frames);
-  if (frames.empty()) return kExitFailed;
-  const std::vector<FileId> inputs = input_ids(o, frames);
-
-  bool made_folder = false;
-  std::vector<FrameJob> jobs;
-  if (batch) {
-    if (!is_directory(o.output)) {
-      if (path_exists(o.output)) return report_file_error(o.output, "not a folder, cannot hold several outputs");
-      if (::mkdir(o.output.c_str(), 0777) != 0) {
-        return report_file_error(o.output, std::string("cannot create the output folder: ") + std::strerror(errno));
-      }
-      made_folder = true;
-    }
-    jobs = plan_folder_jobs(frames, o.output, settings.format);
-  } else {
-    jobs.push_back(FrameJob{frames.front(), o.output, "", "", ""});
+int run_convert_into_folder(const CommandLine& o, const Camera& camera, ConvertOutcome& outcome) {
+  Settings settings;
+  const std::string usage = choose_settings(o, true, settings);
+  if (!usage.empty()) {
+    outcome.errors.push_back(usage);
+    return kExitUsage;
   }
-  std::vector<FileId> read_ids = inputs;
-  if (!o.colour.empty()) {
-    const std::string error = match_colour_images(o.colour, jobs);
-    if (!error.empty()) {
-      if (made_folder) ::rmdir(o.output.c_str());
-      return report_file_error(o.colour, error);
-    }
-    for (const FrameJob& job : jobs) {
-      FileId id;
-      if (!job.colour.empty() && file_id_of(job.colour, id)) read_ids.push_back(id);
-    }
-  }
-
-  const size_t threads = thread_count(o.threads);
-  std::vector<DepthShares> shares(jobs.size());
-  const size_t converted =
-      run_jobs(jobs, camera, settings, read_ids, threads, batch && !o.quiet && diagnostics_is_terminal(), shares);
-  warn_of_depth_window(shares, frames);
-  warn_of_tiny_extrinsics(o, camera, median_depth(shares));
-  // A folder made for nothing would be a leftover of a failed run.
-  if (made_folder && converted == 0) ::rmdir(o.output.c_str());
-  return failed || converted != jobs.size() ? kExitFailed : kExitOk;
+  return convert_frames(o, true, settings, camera, &outcome);
 }
 
 }  // namespace depthcloud::tool

@@ -2,12 +2,30 @@
 #ifndef DEPTHCLOUD_TOOL_CONVERT_COMMAND_H
 #define DEPTHCLOUD_TOOL_CONVERT_COMMAND_H
 
+#include <string>
+#include <vector>
+
 #include "cli/options.h"
+#include "geometry/camera.h"
 
 namespace depthcloud::tool {
 
 // Runs the conversion the command line describes; returns the exit status.
 int run_convert(const CommandLine& line);
+
+// What a run for a caller other than the command did: the clouds written, in
+// input order, and the error lines ("FILE: REASON", or a usage error) that
+// the command would have printed.
+struct ConvertOutcome {
+  std::vector<std::string> written;
+  std::vector<std::string> errors;
+};
+
+// The same run with `camera` given instead of read (the line's camera
+// options are not looked at) and `line.output` always a folder, as with
+// several inputs; its errors go to `outcome`, not to stderr (warnings still
+// go there). Returns the exit status the command would have given.
+int run_convert_into_folder(const CommandLine& line, const Camera& camera, ConvertOutcome& outcome);
 
 }  // namespace depthcloud::tool
 

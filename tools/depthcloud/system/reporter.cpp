@@ -31,7 +31,10 @@ int report_usage_error(const std::string& message, const std::string& command) {
 
 void report_line(const std::string& text) { std::fprintf(diagnostics(), "depthcloud: %s\n", printable(text).c_str()); }
 
-Reporter::Reporter(size_t total, bool bar) : total_(total), bar_(bar) { draw_bar(); }
+Reporter::Reporter(size_t total, bool bar, std::vector<std::string>* errors)
+    : total_(total), bar_(bar), errors_(errors) {
+  draw_bar();
+}
 
 Reporter::~Reporter() {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -67,6 +70,10 @@ void Reporter::draw_bar() {
 
 void Reporter::error(const std::string& file, const std::string& reason) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  if (errors_ != nullptr) {
+    errors_->push_back(file + ": " + reason);
+    return;
+  }
   clear_bar();
   print_line("", file, reason);
   draw_bar();

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace depthcloud::tool {
 
@@ -30,7 +31,9 @@ void report_line(const std::string& text);
 
 class Reporter {
  public:
-  Reporter(size_t total, bool bar);
+  // With `errors`, error lines are kept there as "FILE: REASON" instead of
+  // printed (a caller that raises them, the Python module).
+  Reporter(size_t total, bool bar, std::vector<std::string>* errors = nullptr);
   ~Reporter();  // prints what is still held back, then erases the bar
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -54,6 +57,7 @@ class Reporter {
   size_t total_;
   size_t done_ = 0;
   bool bar_;
+  std::vector<std::string>* errors_;
   bool bar_shown_ = false;
   bool warned_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
