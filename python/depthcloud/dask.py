@@ -43,7 +43,7 @@ from typing import Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _camera
+from . import _camera, _convert, _transforms
 
 __all__ = ["Fused", "fuse_sequences", "convert_sequences", "convert_frames"]
 
@@ -131,7 +131,7 @@ def convert_sequences(client, sequences: Iterable[PathLike], output_folder: Path
     options = _convert_options(_inside_name, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid,
                                threads)
     inside = _inside_name(depth, "depth")
-    jobs = [_ConvertJob([os.path.join(folder, inside)], os.path.join(output_folder, os.path.basename(folder)),
+    jobs = [_ConvertJob([_inside(folder, inside)], os.path.join(output_folder, os.path.basename(folder)),
                         folder, options) for folder in folders]
     return _run_tasks(client, _convert_task, jobs)
 
@@ -219,12 +219,14 @@ class _ConvertJob(NamedTuple):
 
 # --- the tasks, run on the workers ---
 
-def _fuse_task(job: _FuseJob) -> Fused:
+# Each returns its result and the warnings it gave, which the caller raises.
+
+def _fuse_task(job: _FuseJob) -> Tuple[Fused, List[str]]:
     return _fuse_with_command(job)
 
 
-def _convert_task(job: _ConvertJob) -> List[str]:
-    return _convert_with_command(job)
+def _convert_task(job: _ConvertJob) -> Tuple[List[str], List[str]]:
+    return _convert_in_process(job)
 
 
 def _inside(folder: Optional[str], name):
@@ -232,7 +234,7 @@ def _inside(folder: Optional[str], name):
     return name if name is None or folder is None else os.path.normpath(os.path.join(folder, name))
 
 
-def _fuse_with_command(job: _FuseJob) -> Fused:
+def _fuse_with_command(job: _FuseJob) -> Tuple[Fused, List[str]]:
     o = job.options
     args = ["fuse", _inside(job.sequence, o.depth), "-o", job.output]
     args += _camera_args(o.camera, job.sequence)
@@ -250,23 +252,26 @@ def _fuse_with_command(job: _FuseJob) -> Fused:
     return Fused(job.output, int(match.group(1)), int(match.group(2))), printed
 
 
-def _convert_with_command(job: _ConvertJob) -> Tuple[List[str], List[str]]:
+def _convert_in_process(job: _ConvertJob) -> Tuple[List[str], List[str]]:
     o = job.options
-    # An existing folder as -o: one cloud a frame in it, even for a chunk of one frame.
-    args = ["convert", *job.inputs, "-o", job.output_folder, "--format", o.format]
-    args += _camera_args(o.camera, job.sequence)
-    args += _valued("--color", _inside(job.sequence, o.color))
-    args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
-    args += _valued("--extrinsics-scale", o.extrinsics_scale) + _valued("--invalid", o.invalid)
-    args += ["--ascii"] if o.ascii else []
-    os.makedirs(job.output_folder, exist_ok=True)
-    lines, printed = _run_command(args + ["--threads", str(o.threads)])
-    # One summary line a frame, in input order: "PATH: N points written, ...".
-    return [match.group(1) for match in map(_CONVERT_SUMMARY.match, lines) if match], printed
+    camera = o.camera
+    if not isinstance(camera, _camera.Camera):
+        camera = _camera.Camera.from_file(_inside(job.sequence, camera))
+    extrinsics = None
+    if o.extrinsics is not None:
+        extrinsics = _transforms.read_extrinsics(_inside(job.sequence, o.extrinsics),
+                                                 translation_scale=1.0 if o.extrinsics_scale is None
+                                                 else o.extrinsics_scale)
+    os.makedirs(job.output_folder, exist_ok=True)  # its parent too, which convert leaves to its caller
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        written = _convert.convert(job.inputs, camera, job.output_folder, format=o.format, extrinsics=extrinsics,
+                                   colors=_inside(job.sequence, o.color), threads=o.threads, ascii=o.ascii,
+                                   invalid=o.invalid)
+    return written, [str(warning.message) for warning in caught]
 
 
 _FUSE_SUMMARY = re.compile(r"^.*: (\d+) of \d+ frames merged, \d+ valid points in, (\d+) points out")
-_CONVERT_SUMMARY = re.compile(r"^(.*): \d+ points written")
 
 
 def _camera_args(camera, sequence: Optional[str]) -> List[str]:

@@ -217,7 +217,9 @@ def test_refusals_raise_and_warnings_reach_the_client_in_the_commands_words(clie
     frame.write_bytes(b"not a png")
     with pytest.raises(ValueError, match=r"^depthcloud: %s: " % frame):
         depthcloud.dask.fuse_sequences(client, [bad], tmp_path / "out", camera="camera.txt")
-    with pytest.raises(ValueError, match=r"^depthcloud: %s: " % (bad / "none.txt")):
+    with pytest.raises(ValueError, match=r"\ndepthcloud: %s: " % frame):
+        depthcloud.dask.convert_sequences(client, [bad], tmp_path / "out", camera="camera.txt")
+    with pytest.raises(FileNotFoundError, match=r"^%s: no such file" % (bad / "none.txt")):
         depthcloud.dask.convert_sequences(client, [bad], tmp_path / "out", camera="none.txt")
 
 
