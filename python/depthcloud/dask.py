@@ -84,10 +84,13 @@ def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLik
     of. Each cloud has exactly the bits `depthcloud fuse` writes for the same
     inputs and options, for any `threads` (per task; default 1).
 
-    A refused input (a bad frame, a missing pose) fails its task with the
-    command's message, as ValueError, which this call raises; the command's
-    warnings (poses that look like metres without pose_scale, say) come back
-    as UserWarning.
+    Each task runs the depthcloud command, which every worker needs (on PATH,
+    or named by DEPTHCLOUD_TOOL in the workers' environment): it pairs each
+    frame with its pose and colour image. A refused input (a bad frame, a
+    missing pose) fails its task with the command's lines ("depthcloud: FILE:
+    REASON"), as ValueError, which this call raises; the command's warnings
+    (poses that look like metres without pose_scale, say) come back as
+    UserWarning.
     """
     _check_client(client)
     extension = _format(format)
@@ -121,9 +124,15 @@ def convert_sequences(client, sequences: Iterable[PathLike], output_folder: Path
     camera, depth, color, extrinsics, extrinsics_scale: as for `fuse_sequences`.
     invalid: what becomes of the points of samples outside 200..1500: "drop"
     (the PLY default), "nan" (the PCD default) or "keep". Each file has exactly
-    the bits `depthcloud convert` writes for the same inputs and options.
-    A refused input fails its task with the command's message, as ValueError;
-    the command's warnings come back as UserWarning.
+    the bits `depthcloud convert` writes for the same inputs and options
+    (each task calls `depthcloud.convert`).
+
+    A refused frame fails its task, after the sequence's other frames are
+    written, with convert's ValueError (the command's lines, "depthcloud:
+    FILE: REASON"); a camera or extrinsics file that cannot be read raises as
+    `depthcloud.Camera.from_file` and `read_extrinsics` do. This call raises
+    the first task's error; warnings given on a worker come back as
+    UserWarning.
     """
     _check_client(client)
     folders = _sequence_folders(sequences)
