@@ -39,11 +39,14 @@ import re
 import shutil
 import subprocess
 import warnings
-from typing import Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
 from . import _camera, _convert, _transforms
+
+if TYPE_CHECKING:
+    import distributed
 
 __all__ = ["Fused", "fuse_sequences", "convert_sequences", "convert_frames"]
 
@@ -61,12 +64,12 @@ class Fused(NamedTuple):
     points: int
 
 
-def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLike, *, camera: CameraSource,
-                   depth: PathLike = ".", poses: Optional[PathLike] = None, trajectory: Optional[PathLike] = None,
-                   pose_scale: Optional[float] = None, voxel: Optional[float] = None,
-                   color: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
-                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
-                   threads: int = 1) -> List[Fused]:
+def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], output_folder: PathLike, *,
+                   camera: CameraSource, depth: PathLike = ".", poses: Optional[PathLike] = None,
+                   trajectory: Optional[PathLike] = None, pose_scale: Optional[float] = None,
+                   voxel: Optional[float] = None, color: Optional[PathLike] = None,
+                   extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
+                   format: str = "ply", ascii: bool = False, threads: int = 1) -> List[Fused]:
     """Fuses each sequence into one cloud, OUTPUT_FOLDER/NAME.ply (or .pcd), NAME the
     sequence folder's name, one task per sequence on `client`'s cluster; waits for
     them all and returns one `Fused` per sequence, in the order given.
@@ -110,8 +113,8 @@ def fuse_sequences(client, sequences: Iterable[PathLike], output_folder: PathLik
     return _run_tasks(client, _fuse_task, jobs)
 
 
-def convert_sequences(client, sequences: Iterable[PathLike], output_folder: PathLike, *, camera: CameraSource,
-                      depth: PathLike = ".", color: Optional[PathLike] = None,
+def convert_sequences(client: "distributed.Client", sequences: Iterable[PathLike], output_folder: PathLike, *,
+                      camera: CameraSource, depth: PathLike = ".", color: Optional[PathLike] = None,
                       extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
                       format: str = "ply", ascii: bool = False, invalid: Optional[str] = None,
                       threads: int = 1) -> List[List[str]]:
@@ -145,10 +148,11 @@ def convert_sequences(client, sequences: Iterable[PathLike], output_folder: Path
     return _run_tasks(client, _convert_task, jobs)
 
 
-def convert_frames(client, frames: Sequence[PathLike], output_folder: PathLike, *, camera: CameraSource,
-                   chunk: int = 64, color: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
-                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
-                   invalid: Optional[str] = None, threads: int = 1) -> List[str]:
+def convert_frames(client: "distributed.Client", frames: Sequence[PathLike], output_folder: PathLike, *,
+                   camera: CameraSource, chunk: int = 64, color: Optional[PathLike] = None,
+                   extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
+                   format: str = "ply", ascii: bool = False, invalid: Optional[str] = None,
+                   threads: int = 1) -> List[str]:
     """Converts depth frames into organized clouds, OUTPUT_FOLDER/STEM.ply (or
     .pcd), one task per `chunk` consecutive frames; waits for them all and
     returns the paths written, in the order of `frames`.

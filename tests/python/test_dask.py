@@ -36,10 +36,11 @@ def client(command):
     # Worker processes of their own: each imports depthcloud afresh, from the
     # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit. Any
     # free port for the scheduler's HTTP server, which always starts.
-    os.environ["DEPTHCLOUD_TOOL"] = command
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-                                  silence_logs=40) as cluster, distributed.Client(cluster) as client:
-        yield client
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setenv("DEPTHCLOUD_TOOL", command)
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                      silence_logs=40) as cluster, distributed.Client(cluster) as client:
+            yield client
 
 
 def run(command, *args):
