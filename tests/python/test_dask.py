@@ -24,14 +24,6 @@ CAMERA = depthcloud.Camera(fx=52.5, fy=51.25, cx=7.3, cy=5.6)
 
 
 @pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
-
-
-@pytest.fixture(scope="module")
 def client(command):
     # Worker processes of their own: each imports depthcloud afresh, from the
     # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit. Any
