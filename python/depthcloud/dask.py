@@ -33,6 +33,7 @@ This module is not imported by `import depthcloud`: it needs the `distributed`
 package (Debian's python3-distributed).
 """
 
+import functools
 import numbers
 import os
 import re
@@ -68,8 +69,9 @@ def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], 
                    camera: CameraSource, depth: PathLike = ".", poses: Optional[PathLike] = None,
                    trajectory: Optional[PathLike] = None, pose_scale: Optional[float] = None,
                    voxel: Optional[float] = None, color: Optional[PathLike] = None,
-                   extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
-                   format: str = "ply", ascii: bool = False, threads: int = 1) -> List[Fused]:
+                   color_camera: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
+                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
+                   threads: int = 1) -> List[Fused]:
     """Fuses each sequence into one cloud, OUTPUT_FOLDER/NAME.ply (or .pcd), NAME the
     sequence folder's name, one task per sequence on `client`'s cluster; waits for
     them all and returns one `Fused` per sequence, in the order given.
@@ -82,9 +84,11 @@ def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], 
     (TUM's "groundtruth.txt"); pose_scale multiplies the poses' translations
     (1000 for poses in metres and samples in millimetres). voxel: one point per
     occupied cube of this edge, the centroid of its points. color: the folder of
-    the colour images inside each sequence ("." for beside the frames).
+    the colour images inside each sequence ("." for beside the frames), paired
+    with the frames by name or nearest timestamp; color_camera: the colour
+    camera's file (default: the depth camera, for depth registered to colour).
     extrinsics, extrinsics_scale: the depth camera to the camera the poses are
-    of. Each cloud has exactly the bits `depthcloud fuse` writes for the same
+    of (a file with R and T). Each cloud has exactly the bits `depthcloud fuse` writes for the same
     inputs and options, for any `threads` (per task; default 1).
 
     Each task runs the depthcloud command, which every worker needs (on PATH,
@@ -99,11 +103,13 @@ def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], 
     extension = _format(format)
     folders = _sequence_folders(sequences)
     output_folder = _absolute(output_folder, "output_folder")
+    inside = functools.partial(_optional, _inside_name)
     options = _FuseOptions(camera=_camera_source(camera), depth=_inside_name(depth, "depth"),
-                           poses=_optional_name(poses, "poses"), trajectory=_optional_name(trajectory, "trajectory"),
+                           poses=inside(poses, "poses"), trajectory=inside(trajectory, "trajectory"),
                            pose_scale=_optional_positive(pose_scale, "pose_scale"),
-                           voxel=_optional_positive(voxel, "voxel"), color=_optional_name(color, "color"),
-                           extrinsics=_optional_name(extrinsics, "extrinsics"),
+                           voxel=_optional_positive(voxel, "voxel"), color=inside(color, "color"),
+                           color_camera=_colour_camera(color_camera, color, _inside_name),
+                           extrinsics=inside(extrinsics, "extrinsics"),
                            extrinsics_scale=_optional_positive(extrinsics_scale, "extrinsics_scale"),
                            ascii=_flag(ascii, "ascii"), threads=_threads(threads))
     if options.poses is not None and options.trajectory is not None:
@@ -115,16 +121,17 @@ def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], 
 
 def convert_sequences(client: "distributed.Client", sequences: Iterable[PathLike], output_folder: PathLike, *,
                       camera: CameraSource, depth: PathLike = ".", color: Optional[PathLike] = None,
-                      extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
-                      format: str = "ply", ascii: bool = False, invalid: Optional[str] = None,
-                      threads: int = 1) -> List[List[str]]:
+                      color_camera: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
+                      extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
+                      invalid: Optional[str] = None, threads: int = 1) -> List[List[str]]:
     """Converts every frame of each sequence into an organized cloud,
     OUTPUT_FOLDER/NAME/STEM.ply (or .pcd), NAME the sequence folder's name and
     STEM the frame's name without its extension and a trailing .depth/_depth,
     one task per sequence; waits for them all and returns, per sequence in the
     order given, the paths written in frame order.
 
-    camera, depth, color, extrinsics, extrinsics_scale: as for `fuse_sequences`.
+    camera, depth, color, color_camera, extrinsics, extrinsics_scale: as for
+    `fuse_sequences`.
     invalid: what becomes of the points of samples outside 200..1500: "drop"
     (the PLY default), "nan" (the PCD default) or "keep". Each file has exactly
     the bits `depthcloud convert` writes for the same inputs and options
@@ -140,8 +147,9 @@ def convert_sequences(client: "distributed.Client", sequences: Iterable[PathLike
     _check_client(client)
     folders = _sequence_folders(sequences)
     output_folder = _absolute(output_folder, "output_folder")
-    options = _convert_options(_inside_name, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid,
-                               threads)
+    options = _convert_options(_inside_name, camera=camera, color=color, color_camera=color_camera,
+                               extrinsics=extrinsics, extrinsics_scale=extrinsics_scale, format=format, ascii=ascii,
+                               invalid=invalid, threads=threads)
     inside = _inside_name(depth, "depth")
     jobs = [_ConvertJob([_inside(folder, inside)], os.path.join(output_folder, os.path.basename(folder)),
                         folder, options) for folder in folders]
@@ -150,16 +158,16 @@ def convert_sequences(client: "distributed.Client", sequences: Iterable[PathLike
 
 def convert_frames(client: "distributed.Client", frames: Sequence[PathLike], output_folder: PathLike, *,
                    camera: CameraSource, chunk: int = 64, color: Optional[PathLike] = None,
-                   extrinsics: Optional[PathLike] = None, extrinsics_scale: Optional[float] = None,
-                   format: str = "ply", ascii: bool = False, invalid: Optional[str] = None,
-                   threads: int = 1) -> List[str]:
+                   color_camera: Optional[PathLike] = None, extrinsics: Optional[PathLike] = None,
+                   extrinsics_scale: Optional[float] = None, format: str = "ply", ascii: bool = False,
+                   invalid: Optional[str] = None, threads: int = 1) -> List[str]:
     """Converts depth frames into organized clouds, OUTPUT_FOLDER/STEM.ply (or
     .pcd), one task per `chunk` consecutive frames; waits for them all and
     returns the paths written, in the order of `frames`.
 
-    camera, color (a colour image folder, paired by name), extrinsics,
-    extrinsics_scale, format, ascii, invalid: as for `convert_sequences`, with
-    paths taken as they are. Two frames of one STEM would write one file: that
+    camera, color (a colour image folder, paired by name), color_camera,
+    extrinsics, extrinsics_scale, format, ascii, invalid: as for
+    `convert_sequences`, with paths taken as they are. Two frames of one STEM would write one file: that
     is refused before anything runs.
     """
     _check_client(client)
@@ -171,7 +179,9 @@ def convert_frames(client: "distributed.Client", frames: Sequence[PathLike], out
     if chunk < 1:
         raise ValueError("chunk must be at least 1, got %d" % chunk)
     output_folder = _absolute(output_folder, "output_folder")
-    options = _convert_options(_absolute, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid, threads)
+    options = _convert_options(_absolute, camera=camera, color=color, color_camera=color_camera,
+                               extrinsics=extrinsics, extrinsics_scale=extrinsics_scale, format=format, ascii=ascii,
+                               invalid=invalid, threads=threads)
     _refuse_shared_stems(frames)
     chunk = int(chunk)
     jobs = [_ConvertJob(frames[start:start + chunk], output_folder, None, options)
@@ -200,6 +210,7 @@ class _FuseOptions(NamedTuple):
     pose_scale: Optional[float]
     voxel: Optional[float]
     color: Optional[str]
+    color_camera: Optional[str]
     extrinsics: Optional[str]
     extrinsics_scale: Optional[float]
     ascii: bool
@@ -215,6 +226,7 @@ class _FuseJob(NamedTuple):
 class _ConvertOptions(NamedTuple):
     camera: object  # a Camera, or a camera file (a name inside the sequence, or absolute)
     color: Optional[str]
+    color_camera: Optional[str]
     extrinsics: Optional[str]
     extrinsics_scale: Optional[float]
     format: str
@@ -255,6 +267,7 @@ def _fuse_with_command(job: _FuseJob) -> Tuple[Fused, List[str]]:
     args += _valued("--trajectory", _inside(job.sequence, o.trajectory))
     args += _valued("--pose-scale", o.pose_scale) + _valued("--voxel", o.voxel)
     args += _valued("--color", _inside(job.sequence, o.color))
+    args += _valued("--color-intrinsics", _inside(job.sequence, o.color_camera))
     args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
     args += _valued("--extrinsics-scale", o.extrinsics_scale) + (["--ascii"] if o.ascii else [])
     os.makedirs(os.path.dirname(job.output), exist_ok=True)
@@ -270,6 +283,9 @@ def _convert_in_process(job: _ConvertJob) -> Tuple[List[str], List[str]]:
     camera = o.camera
     if not isinstance(camera, _camera.Camera):
         camera = _camera.Camera.from_file(_inside(job.sequence, camera))
+    color_camera = None
+    if o.color_camera is not None:
+        color_camera = _camera.Camera.from_file(_inside(job.sequence, o.color_camera))
     extrinsics = None
     if o.extrinsics is not None:
         extrinsics = _transforms.read_extrinsics(_inside(job.sequence, o.extrinsics),
@@ -279,8 +295,8 @@ def _convert_in_process(job: _ConvertJob) -> Tuple[List[str], List[str]]:
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         written = _convert.convert(job.inputs, camera, job.output_folder, format=o.format, extrinsics=extrinsics,
-                                   colors=_inside(job.sequence, o.color), threads=o.threads, ascii=o.ascii,
-                                   invalid=o.invalid)
+                                   colors=_inside(job.sequence, o.color), color_camera=color_camera,
+                                   threads=o.threads, ascii=o.ascii, invalid=o.invalid)
     return written, [str(warning.message) for warning in caught]
 
 
@@ -347,10 +363,6 @@ def _inside_name(value, name: str) -> str:
     return os.path.normpath(_path(value, name))
 
 
-def _optional_name(value, name: str) -> Optional[str]:
-    return None if value is None else _inside_name(value, name)
-
-
 def _sequence_folders(sequences) -> List[str]:
     if isinstance(sequences, (str, bytes, os.PathLike)):
         raise TypeError("sequences must be an iterable of sequence folders, got one path")
@@ -388,17 +400,27 @@ def _camera_source(camera, resolve=_inside_name):
     raise TypeError("camera must be a depthcloud.Camera or a camera file's path, got %s" % type(camera).__name__)
 
 
-def _convert_options(resolve, camera, color, extrinsics, extrinsics_scale, format, ascii, invalid,
+def _convert_options(resolve, *, camera, color, color_camera, extrinsics, extrinsics_scale, format, ascii, invalid,
                      threads) -> _ConvertOptions:
     """resolve: names inside each sequence (_inside_name) or paths of their own (_absolute)."""
     _format(format)
     if invalid is not None and invalid not in ("drop", "nan", "keep"):
         raise ValueError("invalid must be 'drop', 'nan' or 'keep', got %r" % (invalid,))
-    optional = lambda value, name: None if value is None else resolve(value, name)  # noqa: E731
-    return _ConvertOptions(camera=_camera_source(camera, resolve), color=optional(color, "color"),
-                           extrinsics=optional(extrinsics, "extrinsics"),
+    return _ConvertOptions(camera=_camera_source(camera, resolve), color=_optional(resolve, color, "color"),
+                           color_camera=_colour_camera(color_camera, color, resolve),
+                           extrinsics=_optional(resolve, extrinsics, "extrinsics"),
                            extrinsics_scale=_optional_positive(extrinsics_scale, "extrinsics_scale"),
                            format=format, ascii=_flag(ascii, "ascii"), invalid=invalid, threads=_threads(threads))
+
+
+def _optional(resolve, value, name: str) -> Optional[str]:
+    return None if value is None else resolve(value, name)
+
+
+def _colour_camera(color_camera, color, resolve) -> Optional[str]:
+    if color_camera is not None and color is None:
+        raise ValueError("color_camera goes with color (the colour images it describes)")
+    return _optional(resolve, color_camera, "color_camera")
 
 
 def _format(format) -> str:

@@ -65,7 +65,9 @@ def make_sequence(folder, frames, shape, seed, layout):
     rng = np.random.default_rng(seed)
     folder.mkdir(parents=True)
     h, w = shape
-    (folder / "camera.txt").write_text("%r 0 %r\n0 %r %r\n0 0 1\n" % (CAMERA.fx, CAMERA.cx, CAMERA.fy, CAMERA.cy))
+    for name, scale, shift in (("camera.txt", 1.0, 0.0), ("colour.txt", 1.1, -1.0)):  # depth, colour camera
+        (folder / name).write_text("%r 0 %r\n0 %r %r\n0 0 1\n" % (scale * CAMERA.fx, CAMERA.cx + shift,
+                                                                 scale * CAMERA.fy, CAMERA.cy))
     subfolders = {"beside": (".", ".", "."), "scannet": ("depth", "color", "pose"), "tum": ("depth", "rgb", None)}
     for name in subfolders[layout]:
         if name is not None:
@@ -117,16 +119,17 @@ def sequences(tmp_path_factory):
     return made
 
 
-FUSE_CASES = [  # fuse_sequences keywords, the same as the command's options
+FUSE_CASES = [  # fuse_sequences keywords, the same as the command's options ({seq}: the sequence's folder)
     ({}, []),
     ({"voxel": 1.5, "pcd": True}, ["--voxel", "1.5"]),
     ({"voxel": 7.5, "color": True, "ascii": True}, ["--voxel", "7.5", "--ascii"]),
     ({"color": True, "camera": CAMERA, "threads": 3}, ["--threads", "3"]),
+    ({"color": True, "color_camera": "colour.txt"}, ["--color-intrinsics", "{seq}/colour.txt"]),
 ]
 
 
 @pytest.mark.parametrize("keywords, options", FUSE_CASES, ids=["plain", "voxel-pcd", "voxel-colour-ascii",
-                                                               "colour-camera-threads"])
+                                                               "colour-camera-threads", "colour-camera-file"])
 def test_fused_sequences_have_the_bits_of_the_command(client, command, sequences, tmp_path, keywords, options):
     keywords = dict(keywords)
     colour, extension = keywords.pop("color", False), ".pcd" if keywords.pop("pcd", False) else ".ply"
@@ -144,7 +147,8 @@ def test_fused_sequences_have_the_bits_of_the_command(client, command, sequences
         _, layout_options, colour_folder = LAYOUTS[layout]
         colour_options = ["--color", sequence / colour_folder] if colour else []
         printed = run(command, "fuse", *layout_options(sequence), "-o", expected, "--intrinsics",
-                      sequence / "camera.txt", "--pose-scale", 1000, *colour_options, *options).stdout
+                      sequence / "camera.txt", "--pose-scale", 1000, *colour_options,
+                      *(o.format(seq=sequence) for o in options)).stdout
         assert pathlib.Path(result.path).read_bytes() == expected.read_bytes(), sequence.name
         merged, points = printed.split(": ", 1)[1].split(" frames merged")[0], printed.split(" points out")[0]
         assert (result.frames, result.points) == (int(merged.split(" of ")[0]), int(points.rsplit(" ", 1)[1]))
@@ -153,7 +157,7 @@ def test_fused_sequences_have_the_bits_of_the_command(client, command, sequences
 def test_converted_sequences_and_frame_chunks_have_the_bits_of_the_command(client, command, sequences, tmp_path):
     beside = [s for layout, s in sequences if layout == "beside"]
     by_sequence = depthcloud.dask.convert_sequences(client, beside, tmp_path / "dask", camera="camera.txt",
-                                                    color=".", invalid="keep")
+                                                    color=".", color_camera="colour.txt", invalid="keep")
     # Four frames of two folders, out of name order, in chunks of three: the last chunk is one frame.
     first, second = sorted(beside[0].glob("*.depth.png")), sorted(beside[1].glob("*.depth.png"))
     frames = [first[2], second[3], first[0], first[1]]
@@ -163,7 +167,7 @@ def test_converted_sequences_and_frame_chunks_have_the_bits_of_the_command(clien
     for sequence, paths in zip(beside, by_sequence):
         out = tmp_path / "command" / sequence.name
         run(command, "convert", sequence, "-o", out, "--intrinsics", sequence / "camera.txt", "--color", sequence,
-            "--invalid", "keep")
+            "--color-intrinsics", sequence / "colour.txt", "--invalid", "keep")
         expected = sorted(out.iterdir())
         assert paths == [str(tmp_path / "dask" / sequence.name / p.name) for p in expected]
         assert [pathlib.Path(p).read_bytes() for p in paths] == [p.read_bytes() for p in expected]
@@ -229,6 +233,7 @@ def test_arguments_are_checked_on_the_client(client, sequences, tmp_path):
         (TypeError, "threads must be an int", dict(threads=1.0)),
         (ValueError, "threads must be at least 1", dict(threads=0)),
         (ValueError, "poses or trajectory, not both", dict(poses="pose", trajectory="t.txt")),
+        (ValueError, "color_camera goes with color", dict(color_camera="colour.txt")),
     ]
     for error, message, change in cases:
         arguments = dict(client=client, sequences=[folder], output_folder=tmp_path / "out", camera="camera.txt")
