@@ -247,6 +247,8 @@ class _ConvertJob(NamedTuple):
 # Each returns its result and the warnings it gave, which the caller raises.
 
 def _fuse_task(job: _FuseJob) -> Tuple[Fused, List[str]]:
+    # The command, for it pairs a sequence's frames with their poses and colour
+    # images; depthcloud.fuse takes them paired already.
     return _fuse_with_command(job)
 
 
@@ -279,25 +281,26 @@ def _fuse_with_command(job: _FuseJob) -> Tuple[Fused, List[str]]:
 
 
 def _convert_in_process(job: _ConvertJob) -> Tuple[List[str], List[str]]:
+    with warnings.catch_warnings(record=True) as caught:  # a camera file's too (distortion it does not apply)
+        warnings.simplefilter("always")
+        written = _convert_job(job)
+    return written, [str(warning.message) for warning in caught]
+
+
+def _convert_job(job: _ConvertJob) -> List[str]:
     o = job.options
-    camera = o.camera
-    if not isinstance(camera, _camera.Camera):
-        camera = _camera.Camera.from_file(_inside(job.sequence, camera))
-    color_camera = None
-    if o.color_camera is not None:
-        color_camera = _camera.Camera.from_file(_inside(job.sequence, o.color_camera))
+    read_camera = lambda name: _camera.Camera.from_file(_inside(job.sequence, name))  # noqa: E731
+    camera = o.camera if isinstance(o.camera, _camera.Camera) else read_camera(o.camera)
+    color_camera = None if o.color_camera is None else read_camera(o.color_camera)
     extrinsics = None
     if o.extrinsics is not None:
         extrinsics = _transforms.read_extrinsics(_inside(job.sequence, o.extrinsics),
                                                  translation_scale=1.0 if o.extrinsics_scale is None
                                                  else o.extrinsics_scale)
     os.makedirs(job.output_folder, exist_ok=True)  # its parent too, which convert leaves to its caller
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        written = _convert.convert(job.inputs, camera, job.output_folder, format=o.format, extrinsics=extrinsics,
-                                   colors=_inside(job.sequence, o.color), color_camera=color_camera,
-                                   threads=o.threads, ascii=o.ascii, invalid=o.invalid)
-    return written, [str(warning.message) for warning in caught]
+    return _convert.convert(job.inputs, camera, job.output_folder, format=o.format, extrinsics=extrinsics,
+                            colors=_inside(job.sequence, o.color), color_camera=color_camera, threads=o.threads,
+                            ascii=o.ascii, invalid=o.invalid)
 
 
 _FUSE_SUMMARY = re.compile(r"^.*: (\d+) of \d+ frames merged, \d+ valid points in, (\d+) points out")

@@ -206,6 +206,15 @@ def test_refusals_raise_and_warnings_reach_the_client_in_the_commands_words(clie
     with pytest.warns(UserWarning, match=r"^depthcloud: warning: .*give --pose-scale 1000"):
         fused = depthcloud.dask.fuse_sequences(client, [sequences[0][1]], tmp_path / "metres", camera="camera.txt")
     assert pathlib.Path(fused[0].path).is_file()
+    # A camera file read in a convert task: its warning too.
+    camera = tmp_path / "distorted.yml"
+    camera.write_text("%%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                      "   data: [ %r, 0., %r, 0., %r, %r, 0., 0., 1. ]\ndistortion_coefficients: !!opencv-matrix\n"
+                      "   rows: 1\n   cols: 5\n   dt: d\n   data: [ 0.1, 0., 0., 0., 0. ]\n"
+                      % (CAMERA.fx, CAMERA.cx, CAMERA.fy, CAMERA.cy))
+    frames = sorted(sequences[0][1].glob("*.depth.png"))
+    with pytest.warns(UserWarning, match=r"^%s: distortion_coefficients holds distortion" % camera):
+        assert len(depthcloud.dask.convert_frames(client, frames, tmp_path / "distorted", camera=camera)) == 3
     bad = tmp_path / "bad"
     bad.mkdir()
     for path in sorted(sequences[0][1].iterdir()):
