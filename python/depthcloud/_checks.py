@@ -178,7 +178,12 @@ def _require_layout(name, array, expected):
     # The library computes every row step from the width, so the memory must
     # be exactly rows packed one after the other.
     if not array.flags.c_contiguous:
-        raise ValueError("%s must be %s, got a non-contiguous array (strides %s)" % (name, expected, array.strides))
+        # A crop or a flip is a view with other strides: say how to get a packed copy.
+        hint = "np.ascontiguousarray(%s) makes a packed copy" % name
+        if array.flags.writeable and name in ("out", "points"):
+            hint += ", written back with %s[...] = copy" % name
+        raise ValueError("%s must be %s, got a non-contiguous array (strides %s; %s)"
+                         % (name, expected, array.strides, hint))
     if not array.flags.aligned:
         raise ValueError("%s must be %s, got an array not aligned to its item size" % (name, expected))
 

@@ -75,7 +75,7 @@ CASES = [
     ("depth 0-D", _out(depth=np.array(500, np.uint16)), ValueError, "got shape ()"),
     ("depth numpy scalar", _out(depth=np.uint16(500)), TypeError, "got numpy.uint16"),
     ("depth 3-D", _out(depth=np.zeros((H, W, 1), np.uint16)), ValueError, "(H, W)"),
-    ("depth column stride", _out(depth=_wide[:, ::2]), ValueError, "non-contiguous"),
+    ("depth column stride", _out(depth=_wide[:, ::2]), ValueError, "non-contiguous array (strides (16, 4); np.ascontiguousarray(depth) makes"),
     ("depth reversed rows", _out(depth=np.zeros((H, W), np.uint16)[::-1]), ValueError, "non-contiguous"),
     ("depth Fortran order", _out(depth=np.asfortranarray(np.zeros((H, W), np.uint16))), ValueError,
      "non-contiguous"),
