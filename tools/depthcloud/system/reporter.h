@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace depthcloud::tool {
 
@@ -28,9 +30,17 @@ int report_usage_error(const std::string& message, const std::string& command);
 // "depthcloud: TEXT".
 void report_line(const std::string& text);
 
+// A run's error and warning lines as (file, reason), kept instead of printed:
+// for a caller (the Python module) that raises or warns with them itself.
+struct KeptLines {
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<std::pair<std::string, std::string>> warnings;
+};
+
 class Reporter {
  public:
-  Reporter(size_t total, bool bar);
+  // With `kept`, error and warning lines go there, not to stderr.
+  Reporter(size_t total, bool bar, KeptLines* kept = nullptr);
   ~Reporter();  // prints what is still held back, then erases the bar
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -51,6 +61,7 @@ class Reporter {
   void print_ready_summaries();
 
   std::mutex mutex_;
+  KeptLines* kept_;
   size_t total_;
   size_t done_ = 0;
   bool bar_;
