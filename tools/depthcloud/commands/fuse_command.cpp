@@ -83,8 +83,10 @@ class FusedOutput : public FuseSink {
 
   std::string open(const std::vector<FileId>& inputs, size_t frames) {
     try {
-      shares_.resize(frames);
-      if (o_.voxel != 0.0) merged_.assign(frames, 0);
+      if (pictures_.wanted()) {
+        shares_.resize(frames);
+        merged_.assign(frames, 0);
+      }
       if (o_.voxel != 0.0) grid_ = std::make_unique<MergedCubes>(frames, colour_);
     } catch (const std::bad_alloc&) {
       return "out of memory";
@@ -95,7 +97,7 @@ class FusedOutput : public FuseSink {
   }
 
   void prepared(size_t i, const CloudView& world, const float* rotation, const float* translation) override {
-    pictures_.prepare(static_cast<uint32_t>(i), world, rotation, translation, shares_[i]);
+    if (!shares_.empty()) pictures_.prepare(static_cast<uint32_t>(i), world, rotation, translation, shares_[i]);
   }
 
   // Frame i, in frame order. The writer's pass counts the frame's valid
@@ -106,13 +108,15 @@ class FusedOutput : public FuseSink {
         write_cloud_points(file_.stream(), world, format_, o_.ascii, InvalidPoints::drop, o_.uncoloured, &tally);
     totals_.add(tally);
     ++totals_.frames;
-    pictures_.merged(shares_[i]);
-    shares_[i] = FramePicture{};
+    if (!shares_.empty()) {
+      pictures_.merged(shares_[i]);
+      shares_[i] = FramePicture{};
+    }
   }
 
   // With --voxel, from any thread: frame i is in the grid.
   void merged(size_t i, uint64_t valid) override {
-    merged_[i] = 1;
+    if (!merged_.empty()) merged_[i] = 1;
     const std::lock_guard<std::mutex> lock(totals_mutex_);
     totals_.valid += valid;
     ++totals_.frames;
@@ -187,9 +191,11 @@ class FusedOutput : public FuseSink {
   bool colour_;
   AtomicFile file_;
   std::unique_ptr<MergedCubes> grid_;  // with --voxel
-  std::vector<FramePicture> shares_;   // per frame, its share of the page, held until it is merged
-  std::vector<uint8_t> merged_;        // with --voxel: per frame, 1 once in the grid
-  std::mutex totals_mutex_;            // with --voxel, frames are added from every thread
+  // With a page or a preview: per frame, its share, held until it is merged,
+  // and (with --voxel) 1 once the frame is in the grid.
+  std::vector<FramePicture> shares_;
+  std::vector<uint8_t> merged_;
+  std::mutex totals_mutex_;  // with --voxel, frames are added from every thread
   Totals totals_;
   FusePictures& pictures_;
 };
