@@ -159,6 +159,22 @@ class Collected : public FuseSink {
   bool drop_;
 };
 
+// A frame or a colour image: a path into `name`, or an array that `image`
+// shares (kept alive by `held`), called `called` in messages.
+template <typename T>
+void image_of(py::handle item, const std::string& called, int type, std::string& name, cv::Mat& image,
+              std::vector<py::object>& held) {
+  if (py::isinstance<py::str>(item)) {
+    name = item.cast<std::string>();
+    return;
+  }
+  const auto array = item.cast<py::array_t<T, py::array::c_style>>();
+  held.push_back(array);
+  name = called;
+  image =
+      cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)), type, const_cast<T*>(array.data()));
+}
+
 // The Python side checked types, shapes and counts: frames[i] is a path or a
 // C-contiguous (H, W) uint16 array, colours[i] a path or a C-contiguous
 // (h, w, 3) uint8 RGB array, poses (n, 4, 4) float64, cameras (fx, cx, fy,
@@ -192,28 +208,8 @@ py::tuple fuse(const py::list& frames, const std::optional<py::list>& colours,
   for (size_t i = 0; i < n; ++i) {
     FuseFrame& job = jobs[i];
     const std::string index = "[" + std::to_string(i) + "]";
-    const py::handle frame = frames[i];
-    if (py::isinstance<py::str>(frame)) {
-      job.frame.input = frame.cast<std::string>();
-    } else {
-      const auto depth = frame.cast<py::array_t<uint16_t, py::array::c_style>>();
-      held.push_back(depth);
-      job.frame.input = "frames" + index;
-      job.depth = cv::Mat(static_cast<int>(depth.shape(0)), static_cast<int>(depth.shape(1)), CV_16UC1,
-                          const_cast<uint16_t*>(depth.data()));
-    }
-    if (colours) {
-      const py::handle colour = (*colours)[i];
-      if (py::isinstance<py::str>(colour)) {
-        job.frame.colour = colour.cast<std::string>();
-      } else {
-        const auto image = colour.cast<py::array_t<uint8_t, py::array::c_style>>();
-        held.push_back(image);
-        job.frame.colour = "colors" + index;
-        rgb[i] = cv::Mat(static_cast<int>(image.shape(0)), static_cast<int>(image.shape(1)), CV_8UC3,
-                         const_cast<uint8_t*>(image.data()));
-      }
-    }
+    image_of<uint16_t>(frames[i], "frames" + index, CV_16UC1, job.frame.input, job.depth, held);
+    if (colours) image_of<uint8_t>((*colours)[i], "colors" + index, CV_8UC3, job.frame.colour, rgb[i], held);
     job.pose_file = "poses" + index;
     job.pose_known = true;
     job.pose_error = rigid_of(poses.data() + 16 * i, pose_scale, job.pose);
