@@ -404,3 +404,7 @@ def test_fuse_refuses_a_frame_with_the_commands_message(command, seq, tmp_path):
         depthcloud.fuse([seq.depth[0][:, :8].copy()], [np.eye(4)], K)
     with pytest.raises(ValueError, match=r"colors\[0\]: the image is 8x7 but the depth frame frames\[0\] is 9x7"):
         depthcloud.fuse([seq.depth[0]], [np.eye(4)], K, colors=[seq.colours[0][:, :8].copy()])
+    # The command's warnings come as UserWarning, and the cloud is still made.
+    far = depthcloud.Camera(fx=50.5, cx=1e4, fy=49.25, cy=2.2)
+    with pytest.warns(UserWarning, match=r"depthcloud: warning: camera: the principal point \(10000, 2.2\) lies"):
+        assert len(depthcloud.fuse([seq.depth[0]], [np.eye(4)], far).points) > 0
