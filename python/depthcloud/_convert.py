@@ -3,6 +3,7 @@ command's own conversion (the same files, names and bytes)."""
 
 import numbers
 import os
+import warnings
 from typing import List, Optional, Sequence, Union
 
 import numpy as np
@@ -130,8 +131,10 @@ def convert(frames: Union[PathLike, Sequence[PathLike]], camera: Camera, output:
             raise NotADirectoryError(20, "depthcloud: %s: colors must name a folder of colour images" % colour,
                                      colour)
     colour_camera = None if color_camera is None else _camera_values(color_camera, "color_camera")
-    status, written, errors = _core().convert(paths, depth_camera, folder, format, ascii, invalid or "",
-                                           uncolored or "", pose, colour, colour_camera, count)
+    status, written, errors, warned = _core().convert(paths, depth_camera, folder, format, ascii, invalid or "",
+                                                   uncolored or "", pose, colour, colour_camera, count)
+    for line in warned:
+        warnings.warn("depthcloud: warning: " + line, UserWarning, stacklevel=2)
     if errors or status != 0:
         raise ValueError("depthcloud convert: %d of the frames written, and:\n%s" % (
             len(written), "\n".join("depthcloud: " + line for line in errors) or "depthcloud: a frame failed"))

@@ -1,5 +1,227 @@
-"""(filled in by its own change)"""
+"""Sequences: the command's voxel merge and its fuse, on arrays or files."""
 
-from typing import List
+import errno
+import math
+import numbers
+import os
+import warnings
+from typing import Any, List, Optional, Sequence, Union
 
-__all__: List[str] = []
+import numpy as np
+
+from ._camera import Camera
+from ._checks import _dtype_name, _type_name
+from ._cloud import Cloud
+
+__all__ = ["voxel_downsample", "fuse"]
+
+PathLike = Union[str, "os.PathLike[str]"]
+#: A frame or colour image: an array, or the path of an image file.
+Image = Union[np.ndarray, PathLike]
+
+_MAX_THREADS = 256  # as --threads
+
+
+def _core() -> Any:
+    # On first use, not at import: `import depthcloud` needs the library alone, the extension only the calls
+    # that run the command's C++.
+    from ._extension import core
+    return core
+_MAX_SIDE = 2**31 - 1
+
+
+def _edge(value: Any, name: str) -> float:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a positive real number, got %s" % (name, _type_name(value)))
+    value = float(value)
+    if not (value > 0.0 and math.isfinite(value)):
+        raise ValueError("%s must be a positive finite number, got %r" % (name, value))
+    return value
+
+
+def _points(points: Any) -> np.ndarray:
+    expected = "a C-contiguous (N, 3) or (H, W, 3) numpy array of native-endian float32"
+    if not isinstance(points, np.ndarray):
+        raise TypeError("points must be %s, got %s" % (expected, _type_name(points)))
+    if points.dtype != np.dtype(np.float32):
+        raise TypeError("points must be %s, got dtype %s" % (expected, _dtype_name(points.dtype)))
+    if points.ndim not in (2, 3) or points.shape[-1] != 3:
+        raise ValueError("points must be %s, got shape %s" % (expected, points.shape))
+    if not (points.flags.c_contiguous and points.flags.aligned):
+        raise ValueError("points must be %s, got a non-contiguous array (np.ascontiguousarray makes one)"
+                         % expected)
+    if points.size // 3 >= 2**32 - 1:
+        raise ValueError("points holds %d points: at most %d" % (points.size // 3, 2**32 - 2))
+    return points
+
+
+def _colours(colors: Any, shape: tuple, name: str) -> np.ndarray:
+    expected = "a C-contiguous %s numpy array of uint8 R, G, B" % (shape,)
+    if not isinstance(colors, np.ndarray):
+        raise TypeError("%s must be %s, got %s" % (name, expected, _type_name(colors)))
+    if colors.dtype != np.dtype(np.uint8):
+        raise TypeError("%s must be %s, got dtype %s" % (name, expected, _dtype_name(colors.dtype)))
+    if colors.shape != shape:
+        raise ValueError("%s must be %s, got shape %s" % (name, expected, colors.shape))
+    if not colors.flags.c_contiguous:
+        raise ValueError("%s must be %s, got a non-contiguous array (np.ascontiguousarray makes one)"
+                         % (name, expected))
+    return colors
+
+
+def voxel_downsample(points: np.ndarray, size: float, colors: Optional[np.ndarray] = None) -> Cloud:
+    """One point per occupied cube of edge `size`, by the grid of `depthcloud fuse --voxel`.
+
+    The grid is anchored at the origin: cube (i, j, k) holds i*size <= x < (i+1)*size (and so on), with
+    i = floor(x / size) in double. Each cube's point is the centroid of its points (summed in double in
+    the order given, rounded to float32 once), and its colour the mean of theirs, rounded half up. Cubes
+    come out in the order of their first point.
+
+    points: (N, 3) or (H, W, 3) float32 (an organized cloud is taken row by row). A point (0, 0, 0) is
+    an invalid pixel's, as depth_to_points gives them, and is left out. A point with a NaN or infinite
+    coordinate, or in a cube more than 2^20 cubes from the origin on some axis, makes the whole cloud
+    refused with ValueError, as fuse refuses such a frame.
+    size: the cubes' edge, in the points' unit (5 is 5 mm for millimetre clouds).
+    colors: optional uint8 R, G, B per point, of the shape of `points`.
+
+    Returns Cloud(points (M, 3) float32, colors (M, 3) uint8 or None).
+    """
+    points = _points(points)
+    size = _edge(size, "size")
+    if colors is not None:
+        colors = _colours(colors, points.shape, "colors")
+    flat = points.reshape(-1, 3)
+    rgb = None if colors is None else colors.reshape(-1, 3)
+    out, out_rgb = _core().voxel_downsample(flat, size, rgb)
+    return Cloud(out, out_rgb)
+
+
+def _image(value: Any, name: str, dtype: np.dtype, channels: int) -> Union[str, np.ndarray]:
+    """A path (as str) or an image array the C++ side takes as it is."""
+    if isinstance(value, (str, os.PathLike)):
+        path = os.fspath(value)
+        if not isinstance(path, str):
+            raise TypeError("%s must be a str path or a numpy array, got bytes" % name)
+        if not os.path.exists(path):
+            raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such file" % path, path)
+        return path
+    layout = "(H, W)" if channels == 1 else "(H, W, 3)"
+    what = "native-endian uint16 depth" if channels == 1 else "uint8 R, G, B"
+    expected = "a path or a C-contiguous %s numpy array of %s" % (layout, what)
+    if not isinstance(value, np.ndarray):
+        raise TypeError("%s must be %s, got %s" % (name, expected, _type_name(value)))
+    if value.dtype != dtype:
+        raise TypeError("%s must be %s, got dtype %s" % (name, expected, _dtype_name(value.dtype)))
+    ndim = 2 if channels == 1 else 3
+    if value.ndim != ndim or (channels == 3 and value.shape[2] != 3):
+        raise ValueError("%s must be %s, got shape %s" % (name, expected, value.shape))
+    if value.shape[0] == 0 or value.shape[1] == 0 or max(value.shape[:2]) > _MAX_SIDE:
+        raise ValueError("%s must be %s of at least one pixel, got shape %s" % (name, expected, value.shape))
+    if not (value.flags.c_contiguous and value.flags.aligned):
+        raise ValueError("%s must be %s, got a non-contiguous array (np.ascontiguousarray makes one)"
+                         % (name, expected))
+    return value
+
+
+def _matrix(value: Any, name: str) -> np.ndarray:
+    """A Pose-like (anything with .matrix) or a 4x4 array, as a C-contiguous float64 copy."""
+    matrix = getattr(value, "matrix", value)
+    if callable(matrix):
+        matrix = matrix()
+    try:
+        array = np.asarray(matrix)
+    except ValueError as error:
+        raise ValueError("%s must be a 4x4 matrix: %s" % (name, error)) from None
+    if array.dtype.kind not in "iuf":
+        raise TypeError("%s must be a 4x4 matrix of real numbers (or have .matrix), got %s" % (
+            name, _type_name(value) if array.dtype == object else "dtype " + _dtype_name(array.dtype)))
+    if array.shape != (4, 4):
+        raise ValueError("%s must be a 4x4 matrix, got shape %s" % (name, array.shape))
+    return np.ascontiguousarray(array, dtype=np.float64)
+
+
+def _camera_record(camera: Any, name: str) -> List[float]:
+    if not isinstance(camera, Camera):
+        raise TypeError("%s must be a depthcloud.Camera, got %s" % (name, _type_name(camera)))
+    return [camera.fx, camera.cx, camera.fy, camera.cy, camera.width or 0, camera.height or 0]
+
+
+def _threads(threads: Any) -> int:
+    if threads is None:
+        return 0  # the command's default: as many as the machine has, at most 4
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral):
+        raise TypeError("threads must be an int or None, got %s" % _type_name(threads))
+    if not 1 <= int(threads) <= _MAX_THREADS:
+        raise ValueError("threads must be from 1 to %d, got %d" % (_MAX_THREADS, int(threads)))
+    return int(threads)
+
+
+def fuse(frames: Sequence[Image], poses: Sequence[Any], camera: Camera, *, voxel: Optional[float] = None,
+         extrinsics: Any = None, colors: Optional[Sequence[Image]] = None, color_camera: Optional[Camera] = None,
+         uncolored: str = "keep", pose_scale: float = 1.0, threads: Optional[int] = None) -> Cloud:
+    """Merge posed depth frames into one world-frame cloud: `depthcloud fuse`, the same C++ and the
+    same bits, for any thread count.
+
+    frames: (H, W) uint16 depth arrays (C-contiguous; shared, never copied) or paths of depth images,
+    read by the command's readers; the two may be mixed.
+    poses: one camera-to-world pose per frame: a 4x4 [R t; 0 0 0 1] array or any object with a
+    `matrix` (depthcloud.Pose), R a rotation (R^T R within 1e-3 of the identity, determinant +1).
+    camera: the depth camera (a depthcloud.Camera); with a width and height, every frame must have that
+    size.
+    voxel: one point per occupied cube of this edge on a grid anchored at the world origin, as
+    voxel_downsample (fuse --voxel); None: every frame's valid points, frame after frame, each in
+    row-major pixel order.
+    extrinsics: the depth camera to the camera the poses are of (4x4, or with `matrix`): each point p
+    becomes Rp (Re p + Te) + tp, composed in double and rounded to float32 once (fuse --extrinsics).
+    colors: one colour image per frame, (h, w, 3) uint8 R, G, B arrays or paths (fuse --color):
+    each point takes the colour of the pixel it projects to in the colour camera.
+    color_camera: the colour camera (fuse --color-intrinsics); default the depth camera, whose images
+    must then be of the depth frames' size.
+    uncolored: "keep" (points without colour get 0, 0, 0) or "drop" (fuse --uncolored).
+    pose_scale: multiplies each pose's translation, in double (fuse --pose-scale; 1000 for poses in
+    metres and samples in millimetres).
+    threads: frames converted at once; None as the command (as many as the machine has, at most 4).
+
+    Invalid samples (outside 200..1500) are left out. A frame the command would refuse raises
+    ValueError with the command's message ("depthcloud: FILE: REASON"; a frame in memory is called
+    frames[i], its pose poses[i]); a missing file FileNotFoundError. The command's warnings come as
+    UserWarning. The GIL is released for the whole fuse.
+
+    Returns Cloud(points (N, 3) float32, colors (N, 3) uint8 R, G, B, or None without colours).
+    """
+    if isinstance(frames, (str, os.PathLike, np.ndarray)):
+        raise TypeError("frames must be a sequence of frames (arrays or paths), got %s" % _type_name(frames))
+    frames = list(frames)
+    poses = list(poses) if not isinstance(poses, np.ndarray) or poses.ndim == 3 else [poses]
+    if not frames:
+        raise ValueError("frames is empty: fuse needs at least one frame")
+    if len(poses) != len(frames):
+        raise ValueError("poses must hold one pose per frame: %d frames, %d poses" % (len(frames), len(poses)))
+    depth = [_image(f, "frames[%d]" % i, np.dtype(np.uint16), 1) for i, f in enumerate(frames)]
+    matrices = np.stack([_matrix(p, "poses[%d]" % i) for i, p in enumerate(poses)])
+    record = _camera_record(camera, "camera")
+    colour_record = None if color_camera is None else _camera_record(color_camera, "color_camera")
+    images = None
+    if colors is not None:
+        if isinstance(colors, (str, os.PathLike, np.ndarray)):
+            raise TypeError("colors must be a sequence of images (arrays or paths), got %s" % _type_name(colors))
+        colors = list(colors)
+        if len(colors) != len(frames):
+            raise ValueError("colors must hold one image per frame: %d frames, %d images" % (len(frames), len(colors)))
+        images = [_image(c, "colors[%d]" % i, np.dtype(np.uint8), 3) for i, c in enumerate(colors)]
+    elif color_camera is not None:
+        raise ValueError("color_camera goes with colors")
+    if uncolored not in ("keep", "drop"):
+        raise ValueError("uncolored must be 'keep' or 'drop', got %r" % (uncolored,))
+    edge = 0.0 if voxel is None else _edge(voxel, "voxel")
+    scale = _edge(pose_scale, "pose_scale")
+    transform = None if extrinsics is None else _matrix(extrinsics, "extrinsics")
+    cloud, errors, notes = _core().fuse(depth, images, matrices, record, colour_record, transform, edge,
+                                     uncolored == "drop", _threads(threads), scale)
+    for file, text in notes:
+        warnings.warn("depthcloud: warning: %s: %s" % (file, text), UserWarning, stacklevel=2)
+    if errors:
+        file, reason = errors[0]
+        more = "" if len(errors) == 1 else " (and %d more)" % (len(errors) - 1)
+        raise ValueError("depthcloud: %s: %s%s" % (file, reason, more))
+    return Cloud(*cloud)

@@ -94,7 +94,7 @@ py::tuple convert(const std::vector<std::string>& frames, const CameraValues& de
     py::gil_scoped_release unlocked;
     status = depthcloud::tool::run_convert_into_folder(line, camera, outcome);
   }
-  return py::make_tuple(status, outcome.written, outcome.errors);
+  return py::make_tuple(status, outcome.written, outcome.errors, outcome.warnings);
 }
 
 }  // namespace

@@ -124,15 +124,15 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
 
 // Runs the jobs on up to `threads` threads, each frame's shares of the
 // window into `shares` and 1 into `done` for each frame converted (with
-// `errors`, the error lines are kept there); returns how many converted.
+// `kept`, the error and warning lines are kept there); returns how many converted.
 size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
                 const std::vector<FileId>& inputs, size_t threads, bool progress_bar,
-                std::vector<DepthShares>& shares, std::vector<uint8_t>& done, std::vector<std::string>* errors) {
+                std::vector<DepthShares>& shares, std::vector<uint8_t>& done, KeptLines* kept) {
   std::atomic<size_t> converted{0};
   ThreadCount count;
   done.assign(jobs.size(), 0);
   {
-    Reporter reporter(jobs.size(), progress_bar, errors);
+    Reporter reporter(jobs.size(), progress_bar, kept);
     // Each frame places its own files: nothing to publish in order, and the
     // reporter puts the summary lines in input order.
     count = for_each_frame(jobs.size(), threads, [&](size_t i) {
@@ -165,6 +165,7 @@ namespace {
 int convert_frames(const CommandLine& o, bool batch, const Settings& settings, const Camera& camera,
                    ConvertOutcome* outcome) {
   std::vector<std::string>* errors = outcome != nullptr ? &outcome->errors : nullptr;
+  KeptLines kept;
   const auto file_error = [errors](const std::string& file, const std::string& reason) {
     if (errors == nullptr) return report_file_error(file, reason);
     errors->push_back(file + ": " + reason);
@@ -206,8 +207,11 @@ int convert_frames(const CommandLine& o, bool batch, const Settings& settings, c
   std::vector<DepthShares> shares(jobs.size());
   std::vector<uint8_t> done;
   const bool bar = outcome == nullptr && batch && !o.quiet && diagnostics_is_terminal();
-  const size_t converted = run_jobs(jobs, camera, settings, read_ids, threads, bar, shares, done, errors);
+  const size_t converted =
+      run_jobs(jobs, camera, settings, read_ids, threads, bar, shares, done, outcome != nullptr ? &kept : nullptr);
   if (outcome != nullptr) {
+    for (const auto& [file, reason] : kept.errors) outcome->errors.push_back(file + ": " + reason);
+    for (const auto& [file, text] : kept.warnings) outcome->warnings.push_back(file + ": " + text);
     for (size_t i = 0; i < jobs.size(); ++i) {
       if (done[i] != 0) outcome->written.push_back(jobs[i].output);
     }

@@ -93,6 +93,11 @@ bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAl
     reporter.error(job.input, error);
     return false;
   }
+  return check_and_convert(job, camera, alignment, reporter, depth, cv::Mat(), bgr, points);
+}
+
+bool check_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
+                       const cv::Mat& depth, const cv::Mat& bgr_given, cv::Mat& bgr, PointBuffer& points) {
   if (camera.depth.image_width != 0 && camera.depth.image_height != 0 &&
       (depth.cols != camera.depth.image_width || depth.rows != camera.depth.image_height)) {
     reporter.error(job.input, "wrong size for the camera file: the frame is " + std::to_string(depth.cols) + "x" +
@@ -102,7 +107,7 @@ bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAl
     return false;
   }
   const CameraIntrinsics& k = camera.depth.matrix;
-  error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
+  std::string error = cloud_range_problem(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows);
   if (error.empty() && alignment != nullptr) {
     error = aligned_range_problem(alignment->rotation, alignment->translation,
                                   cloud_reach(k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows), alignment->name);
@@ -111,8 +116,12 @@ bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAl
     reporter.error(job.input, error);
     return false;
   }
-  if (!job.colour.empty()) {
-    error = read_colour_file(job.colour, bgr);
+  if (!bgr_given.empty() || !job.colour.empty()) {
+    if (!bgr_given.empty()) {
+      bgr = bgr_given;
+    } else {
+      error = read_colour_file(job.colour, bgr);
+    }
     if (error.empty()) error = colour_size_problem(camera, bgr, depth, job.input);
     if (!error.empty()) {
       reporter.error(job.colour, error);

@@ -35,6 +35,13 @@ struct PlannedAlignment {
 bool read_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
                       cv::Mat& depth, cv::Mat& bgr, PointBuffer& points);
 
+// The same from the checks on, for a frame already in memory: `depth`
+// (CV_16UC1, continuous) and, when `bgr_given` is not empty, its colour image
+// (CV_8UC3, B G R), which `bgr` then shares; job.input and job.colour name
+// them in messages. Without `bgr_given`, job.colour (when set) is read.
+bool check_and_convert(const FrameJob& job, const Camera& camera, const PlannedAlignment* alignment, Reporter& reporter,
+                       const cv::Mat& depth, const cv::Mat& bgr_given, cv::Mat& bgr, PointBuffer& points);
+
 // "bounds x LO..HI y LO..HI z LO..HI mm"
 std::string bounds_text(const float* lo, const float* hi);
 

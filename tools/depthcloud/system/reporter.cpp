@@ -31,10 +31,7 @@ int report_usage_error(const std::string& message, const std::string& command) {
 
 void report_line(const std::string& text) { std::fprintf(diagnostics(), "depthcloud: %s\n", printable(text).c_str()); }
 
-Reporter::Reporter(size_t total, bool bar, std::vector<std::string>* errors)
-    : total_(total), bar_(bar), errors_(errors) {
-  draw_bar();
-}
+Reporter::Reporter(size_t total, bool bar, KeptLines* kept) : kept_(kept), total_(total), bar_(bar) { draw_bar(); }
 
 Reporter::~Reporter() {
   const std::lock_guard<std::mutex> lock(mutex_);
@@ -70,8 +67,8 @@ void Reporter::draw_bar() {
 
 void Reporter::error(const std::string& file, const std::string& reason) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (errors_ != nullptr) {
-    errors_->push_back(file + ": " + reason);
+  if (kept_ != nullptr) {
+    kept_->errors.emplace_back(file, reason);
     return;
   }
   clear_bar();
@@ -83,6 +80,10 @@ void Reporter::warn_once(const std::string& file, const std::string& text) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (warned_) return;
   warned_ = true;
+  if (kept_ != nullptr) {
+    kept_->warnings.emplace_back(file, text);
+    return;
+  }
   clear_bar();
   print_line("warning: ", file, text);
   draw_bar();

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace depthcloud::tool {
@@ -29,11 +30,17 @@ int report_usage_error(const std::string& message, const std::string& command);
 // "depthcloud: TEXT".
 void report_line(const std::string& text);
 
+// A run's error and warning lines as (file, reason), kept instead of printed:
+// for a caller (the Python module) that raises or warns with them itself.
+struct KeptLines {
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<std::pair<std::string, std::string>> warnings;
+};
+
 class Reporter {
  public:
-  // With `errors`, error lines are kept there as "FILE: REASON" instead of
-  // printed (a caller that raises them, the Python module).
-  Reporter(size_t total, bool bar, std::vector<std::string>* errors = nullptr);
+  // With `kept`, error and warning lines go there, not to stderr.
+  Reporter(size_t total, bool bar, KeptLines* kept = nullptr);
   ~Reporter();  // prints what is still held back, then erases the bar
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -54,10 +61,10 @@ class Reporter {
   void print_ready_summaries();
 
   std::mutex mutex_;
+  KeptLines* kept_;
   size_t total_;
   size_t done_ = 0;
   bool bar_;
-  std::vector<std::string>* errors_;
   bool bar_shown_ = false;
   bool warned_ = false;
   std::chrono::steady_clock::time_point last_draw_{};
