@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -126,8 +126,8 @@ std::vector<FrameJob> plan_folder_jobs(const std::vector<std::string>& frames, c
 // window into `shares` and 1 into `done` for each frame converted (with
 // `kept`, the error and warning lines are kept there); returns how many converted.
 size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const Settings& settings,
-                const std::vector<FileId>& inputs, size_t threads, bool progress_bar,
-                std::vector<DepthShares>& shares, std::vector<uint8_t>& done, KeptLines* kept) {
+                const std::vector<FileId>& inputs, size_t threads, bool progress_bar, std::vector<DepthShares>& shares,
+                std::vector<uint8_t>& done, KeptLines* kept) {
   std::atomic<size_t> converted{0};
   ThreadCount count;
   done.assign(jobs.size(), 0);

@@ -92,19 +92,22 @@ void registration_rule(const float* points, uint64_t n, TakesPart takes_part, co
 uint64_t colour_point_list(const PointList& list, const ColourImage& image, const CameraIntrinsics& camera,
                            uint8_t* rgb, uint8_t* coloured) {
   const uint8_t* mask = list.mask;
-  if (mask == nullptr) return colour_rule(list.points, list.count, [](uint64_t) { return true; }, image, camera, rgb, coloured);
-  return colour_rule(list.points, list.count, [mask](uint64_t i) { return mask[i] != 0; }, image, camera, rgb,
-                     coloured);
+  if (mask == nullptr)
+    return colour_rule(
+        list.points, list.count, [](uint64_t) { return true; }, image, camera, rgb, coloured);
+  return colour_rule(
+      list.points, list.count, [mask](uint64_t i) { return mask[i] != 0; }, image, camera, rgb, coloured);
 }
 
 void register_point_list(const PointList& list, const CameraIntrinsics& camera, int64_t width, int64_t height,
                          uint16_t* out) {
   const uint8_t* mask = list.mask;
   if (mask == nullptr) {
-    registration_rule(list.points, list.count, [](uint64_t) { return true; }, camera, width, height, out);
+    registration_rule(
+        list.points, list.count, [](uint64_t) { return true; }, camera, width, height, out);
   } else {
-    registration_rule(list.points, list.count, [mask](uint64_t i) { return mask[i] != 0; }, camera, width, height,
-                      out);
+    registration_rule(
+        list.points, list.count, [mask](uint64_t i) { return mask[i] != 0; }, camera, width, height, out);
   }
 }
 
@@ -116,16 +119,18 @@ uint64_t colour_points(const CloudView& cloud, const cv::Mat& bgr, const CameraI
   // OpenCV's images are B, G, R.
   const ColourImage image{bgr.ptr<uint8_t>(0), bgr.cols, bgr.rows, static_cast<int64_t>(bgr.step[0]), 3, {2, 1, 0}};
   const uint16_t* samples = cloud.samples;
-  return colour_rule(cloud.points, n, [samples](uint64_t i) { return is_valid_sample(samples[i]); }, image, camera,
-                     rgb.data(), coloured.data());
+  return colour_rule(
+      cloud.points, n, [samples](uint64_t i) { return is_valid_sample(samples[i]); }, image, camera, rgb.data(),
+      coloured.data());
 }
 
 cv::Mat register_depth(const CloudView& cloud, const CameraIntrinsics& camera, int width, int height) {
   cv::Mat out(height, width, CV_16UC1, cv::Scalar(0));
   const uint64_t n = static_cast<uint64_t>(cloud.width) * static_cast<uint64_t>(cloud.height);
   const uint16_t* samples = cloud.samples;
-  registration_rule(cloud.points, n, [samples](uint64_t i) { return is_valid_sample(samples[i]); }, camera, width,
-                    height, out.ptr<uint16_t>(0));
+  registration_rule(
+      cloud.points, n, [samples](uint64_t i) { return is_valid_sample(samples[i]); }, camera, width, height,
+      out.ptr<uint16_t>(0));
   return out;
 }
 
