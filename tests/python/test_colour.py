@@ -27,14 +27,6 @@ ROTATION = [[9.99997556e-01, 1.12038769e-03, -1.88242714e-03],
 TRANSLATION_MM = [25.7000010, -0.733263500, 4.27287677]
 
 
-@pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
-
-
 def _write_camera(path, fx, cx, fy, cy):
     path.write_text("%%YAML:1.0\n---\ncamera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
                     "   data: [ %r, 0., %r, 0., %r, %r, 0., 0., 1. ]\n" % (fx, cx, fy, cy))

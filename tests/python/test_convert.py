@@ -2,7 +2,6 @@
 colour, on one thread and on four; its refusals as the command's lines."""
 
 import os
-import pathlib
 import subprocess
 import sys
 
@@ -28,14 +27,6 @@ TRANSLATION_MM = [25.7000010, -0.733263500, 4.27287677]
 
 def _camera(fx, cx, fy, cy):
     return depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy)
-
-
-@pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
 
 
 @pytest.fixture(scope="module")

@@ -39,14 +39,6 @@ REAL_FRAMES = _real("apc-f200-015.depth.png", "apc-f200-113.depth.png", "apc-f20
 
 
 @pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
-
-
-@pytest.fixture(scope="module")
 def cv2():
     return pytest.importorskip("cv2")
 

@@ -27,14 +27,6 @@ K = depthcloud.Camera(fx=50.5, cx=3.7, fy=49.25, cy=2.2, width=9, height=7)
 W, H = 9, 7
 
 
-@pytest.fixture(scope="module")
-def command():
-    path = pathlib.Path(os.environ.get("DEPTHCLOUD_TOOL", REPO / "build/release/tools/depthcloud/depthcloud"))
-    if not path.is_file():
-        pytest.skip("the depthcloud command is not built: %s" % path)
-    return str(path)
-
-
 def run_fuse(command, out, *args):
     """`depthcloud fuse ARGS -o OUT`, its cloud read back: (points, colours or None)."""
     result = subprocess.run([command, "fuse", *map(str, args), "-o", str(out), "--quiet"], capture_output=True,
