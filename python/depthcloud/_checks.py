@@ -103,8 +103,8 @@ def _require_finite_axis(axis, centre_name, centre, focal_name, focal, count, un
                              % (centre_name, centre, focal_name, focal, axis, abs(reach), count, unit, _FLOAT32_MAX))
 
 
-def float32_vector(values, name, shapes):
-    """Rotation or translation: any real array of one of `shapes`, as a C-contiguous float32 copy."""
+def real_array(values, name, shapes):
+    """Any real array of one of `shapes` (numbers, nested sequences, an ndarray), as it is."""
     wanted = " or ".join(str(s) for s in shapes)
     expected = "an array of real numbers of shape %s" % wanted
     if values is None:
@@ -117,6 +117,12 @@ def float32_vector(values, name, shapes):
         raise TypeError("%s must be %s, got dtype %s" % (name, expected, _dtype_name(array.dtype)))
     if array.shape not in shapes:
         raise ValueError("%s must be %s, got shape %s" % (name, expected, array.shape))
+    return array
+
+
+def float32_vector(values, name, shapes):
+    """Rotation or translation: any real array of one of `shapes`, as a C-contiguous float32 copy."""
+    array = real_array(values, name, shapes)
     # Row-major whatever the input's memory order: R[i][j] lands at 3 * i + j.
     with np.errstate(over="ignore", invalid="ignore"):  # past the float32 range is infinity, refused below
         single = np.ascontiguousarray(array, dtype=np.float32)

@@ -17,18 +17,7 @@ __all__ = ["Pose", "transform", "read_extrinsics"]
 
 def _real_array(values, name, shapes):
     """`values` as a float64 array of one of `shapes`, every entry finite."""
-    wanted = " or ".join(str(s) for s in shapes)
-    expected = "an array of real numbers of shape %s" % wanted
-    if values is None:
-        raise TypeError("%s must be %s, got None" % (name, expected))
-    try:
-        array = np.asarray(values)
-    except ValueError as error:  # ragged nested sequences
-        raise ValueError("%s must be %s: %s" % (name, expected, error)) from None
-    if array.dtype.kind not in "biuf":
-        raise TypeError("%s must be %s, got dtype %s" % (name, expected, array.dtype))
-    if array.shape not in shapes:
-        raise ValueError("%s must be %s, got shape %s" % (name, expected, array.shape))
+    array = _checks.real_array(values, name, shapes)
     array = array.astype(np.float64)
     finite = np.isfinite(array)
     if not finite.all():
