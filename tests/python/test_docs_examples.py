@@ -1,14 +1,15 @@
-"""Every example of docs/python.md runs as a doctest, from a folder of its own where data/ is the checkout's.
+"""Every example of docs/python.md runs as a doctest, and the README's Python example as a script, each from a
+folder of its own where data/ is the checkout's.
 
-A block marked `<!-- doctest: needs NAME... -->` is skipped while one of the names is not in this build yet (the
-Python API arrives in parts): a name is an attribute path of the module (`read_depth`, `Camera.from_file`),
-`open3d` (importable), or `Camera.arguments` (functions take a Camera)."""
+A block marked `<!-- doctest: needs NAME... -->` names what it uses; only `open3d` (importable) may be missing,
+and skips the block: every other name must be in the module."""
 
 import doctest
 import importlib
 import re
+import subprocess
+import sys
 
-import numpy as np
 import pytest
 
 import depthcloud
@@ -28,32 +29,18 @@ def _blocks():
     return blocks
 
 
-def _stub(call):
-    try:
-        call()
-    except (NotImplementedError, TypeError) as error:
-        return "%s: %s" % (type(error).__name__, error)
-    return None
-
-
 def _missing(need):
-    """Why `need` is not in this build, or None when it is."""
+    """Why `need` is not here, or None when it is; only Open3D may be absent."""
     if need == "open3d":
         try:
             importlib.import_module("open3d")
         except ImportError as error:
             return str(error)
         return None
-    if need == "Camera.arguments":
-        camera = depthcloud.Camera(fx=1.0, fy=1.0, cx=0.0, cy=0.0)
-        return _stub(lambda: depthcloud.depth_to_points(np.zeros((1, 1), np.uint16), camera))
     value = depthcloud
-    for part in need.split("."):
-        if not hasattr(value, part):
-            return "no depthcloud.%s" % need
+    for part in need.split(".") if need != "Camera.arguments" else ["Camera"]:
+        assert hasattr(value, part), "docs/python.md names depthcloud.%s, which is not in the module" % need
         value = getattr(value, part)
-    if need == "Camera.from_file":
-        return _stub(lambda: depthcloud.Camera.from_file(str(REPO / "data" / "sample" / "camera.yml")))
     return None
 
 
@@ -75,3 +62,19 @@ def test_example(line, needs, source, tmp_path, monkeypatch):
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     result = runner.run(test, out=report.append)
     assert result.failed == 0, "".join(report)
+
+
+def test_readme_example_writes_the_commands_coloured_cloud(tmp_path, monkeypatch, command):
+    text = (REPO / "README.md").read_text(encoding="utf-8")
+    section = text[text.index("## Python\n"):]
+    source = section[section.index("```python\n") + len("```python\n"):section.index("```\n", section.index("```python"))]
+    (tmp_path / "data").symlink_to(REPO / "data")
+    monkeypatch.chdir(tmp_path)
+    printed = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", source], check=True,
+                             capture_output=True, text=True).stdout
+    assert printed == "56481 valid points, 1212 uncoloured\n"
+    subprocess.run([command, "convert", "data/sample/sample.png", "--intrinsics", "data/sample/camera.yml",
+                    "--extrinsics", "data/sample/extrinsics.yml", "--color", "data/sample/sample.color.png",
+                    "--color-intrinsics", "data/sample/colour-camera.yml", "-o", "command.ply"],
+                   check=True, capture_output=True)
+    assert (tmp_path / "coloured.ply").read_bytes() == (tmp_path / "command.ply").read_bytes()
