@@ -53,16 +53,13 @@ def check_extension(core, package, loaded_library, major):
         "RUNPATH %s does not reach %s" % (runpath[0], loaded_library.parent)
     needed = _dynamic_entries(extension, "NEEDED")
     exports = ["CvtDepthImg2PCLData", "DualCameraDataAlign"]
-    # The linker keeps the NEEDED entry only while the extension calls into the library.
-    calls_library = bool(set(exports) & set(_symbols(extension, "--undefined-only")))
-    if calls_library:
-        assert "libdepthcloud.so.%s" % major in needed, "NEEDED of %s: %s" % (extension, needed)
-        # The RUNPATH alone, with no library loaded before: the extension opened by a bare interpreter.
-        alone = subprocess.run([sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", str(extension)],
-                               env={}, capture_output=True, text=True)
-        assert alone.returncode == 0, "the extension does not load by itself: %s" % alone.stderr
-    else:
-        print("note: %s calls nothing of libdepthcloud yet, so it has no NEEDED entry for it" % extension.name)
+    # fuse converts its frames with the library's own function.
+    assert set(exports) & set(_symbols(extension, "--undefined-only")), "the extension calls nothing of the library"
+    assert "libdepthcloud.so.%s" % major in needed, "NEEDED of %s: %s" % (extension, needed)
+    # The RUNPATH alone, with no library loaded before: the extension opened by a bare interpreter.
+    alone = subprocess.run([sys.executable, "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])", str(extension)],
+                           env={}, capture_output=True, text=True)
+    assert alone.returncode == 0, "the extension does not load by itself: %s" % alone.stderr
     defined = _symbols(loaded_library, "--defined-only")
     assert defined == exports, "libdepthcloud exports %s" % defined
     return extension, runpath[0]
@@ -89,6 +86,13 @@ def main(library_folder):
     cloud = depthcloud.depth_to_points(depth, depthcloud.Camera(fx=fx, fy=fy, cx=cx, cy=cy))
     expected = numpy_reference.convert(depth, *camera)
     assert np.array_equal(cloud.view(np.uint32), expected.view(np.uint32))
+    # The compiled part: the command's reader and fuse, the same points.
+    sample = str(REPO / "data" / "sample" / "sample.png")
+    assert np.array_equal(depthcloud.read_depth(sample), depth)
+    camera_file = depthcloud.Camera.from_file(str(REPO / "data" / "sample" / "camera.yml"))
+    fused = depthcloud.fuse([sample], [np.eye(4)], camera_file)
+    valid = depthcloud.valid_mask(depth)
+    assert np.array_equal(fused.points.view(np.uint32), expected[valid].view(np.uint32))
     extension, runpath = check_extension(core, package, loaded, version.split(".")[0])
     print("installed module %s %s loads %s and converts the sample exactly" % (package, version, loaded))
     print("its extension %s has RUNPATH %s; the library exports its two functions alone" % (extension.name, runpath))
