@@ -244,8 +244,9 @@ the PCL loop, doubles in Open3D) and are compared for speed only. PCL has no pub
 row is the organized loop its grabbers use, over `pcl::PointCloud<pcl::PointXYZ>`.
 """
     # Measurements kept by hand beside this script: the kernels' design choices,
-    # and the whole fuse and convert jobs against Open3D (bench/fuse_bench.py).
-    for name in ("design_measurements.md", "fuse_measurements.md"):
+    # the whole fuse and convert jobs against Open3D (bench/fuse_bench.py), and
+    # depthcloud.dask from one worker to every core (bench/dask_scaling.py).
+    for name in ("design_measurements.md", "fuse_measurements.md", "dask_measurements.md"):
         text += "\n" + open(os.path.join(os.path.dirname(os.path.abspath(__file__)), name)).read()
     os.makedirs(os.path.dirname(md_path) or ".", exist_ok=True)
     open(md_path, "w").write(text)
