@@ -6,6 +6,8 @@ and skips the block: every other name must be in the module."""
 
 import doctest
 import importlib
+import inspect
+import pathlib
 import re
 import subprocess
 import sys
@@ -78,3 +80,26 @@ def test_readme_example_writes_the_commands_coloured_cloud(tmp_path, monkeypatch
                     "--color-intrinsics", "data/sample/colour-camera.yml", "-o", "command.ply"],
                    check=True, capture_output=True)
     assert (tmp_path / "coloured.ply").read_bytes() == (tmp_path / "command.ply").read_bytes()
+
+
+def test_namespace_is_the_api_typed_and_documented():
+    public = sorted(name for name in dir(depthcloud) if not name.startswith("_"))
+    assert public == sorted(n for n in depthcloud.__all__ if n != "__version__")
+    unannotated = []
+    for name in depthcloud.__all__:
+        value = getattr(depthcloud, name)
+        if not callable(value):
+            continue
+        assert (value.__doc__ or "").strip(), "depthcloud.%s has no docstring" % name
+        functions = [value] if inspect.isfunction(value) else [
+            member for member_name, member in vars(value).items()
+            if not member_name.startswith("_") and inspect.isfunction(getattr(member, "__func__", member))]
+        for function in functions:
+            function = getattr(function, "__func__", function)
+            signature = inspect.signature(function)
+            missing = [p.name for p in signature.parameters.values()
+                       if p.name not in ("self", "cls") and p.annotation is inspect.Parameter.empty]
+            if missing or signature.return_annotation is inspect.Signature.empty:
+                unannotated.append("%s(%s)" % (function.__qualname__, ", ".join(missing) or "return"))
+    assert not unannotated, "without type hints: %s" % unannotated
+    assert (pathlib.Path(depthcloud.__file__).parent / "py.typed").is_file()
