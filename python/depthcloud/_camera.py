@@ -71,7 +71,8 @@ class Camera:
         return np.array([[self._fx, 0.0, self._cx], [0.0, self._fy, self._cy], [0.0, 0.0, 1.0]])
 
     @classmethod
-    def from_matrix(cls, K: "np.typing.ArrayLike", width: Optional[int] = None, height: Optional[int] = None) -> "Camera":
+    def from_matrix(cls, K: "np.typing.ArrayLike", width: Optional[int] = None,
+                    height: Optional[int] = None) -> "Camera":
         """From a 3x3 matrix [[fx, 0, cx], [0, fy, cy], [0, 0, 1]] (zero skew)."""
         K = np.asarray(K, dtype=np.float64)
         if K.shape != (3, 3):

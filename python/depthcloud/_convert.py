@@ -77,8 +77,8 @@ def _pose_values(extrinsics):
 
 def convert(frames: Union[PathLike, Sequence[PathLike]], camera: Camera, output: PathLike, *, format: str = "ply",
             extrinsics: Optional[object] = None, colors: Optional[PathLike] = None,
-            color_camera: Optional[Camera] = None, threads: Optional[int] = None, ascii: bool = False, invalid: Optional[str] = None,
-            uncolored: Optional[str] = None) -> List[str]:
+            color_camera: Optional[Camera] = None, threads: Optional[int] = None, ascii: bool = False,
+            invalid: Optional[str] = None, uncolored: Optional[str] = None) -> List[str]:
     """Convert depth files into cloud files in the folder `output`, exactly as
     `depthcloud convert FRAMES -o OUTPUT` does with several inputs: the same
     files, names (OUTPUT/STEM.ply or .pcd, the stem without .depth/_depth),

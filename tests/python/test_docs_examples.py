@@ -69,7 +69,8 @@ def test_example(line, needs, source, tmp_path, monkeypatch):
 def test_readme_example_writes_the_commands_coloured_cloud(tmp_path, monkeypatch, command):
     text = (REPO / "README.md").read_text(encoding="utf-8")
     section = text[text.index("## Python\n"):]
-    source = section[section.index("```python\n") + len("```python\n"):section.index("```\n", section.index("```python"))]
+    start = section.index("```python\n") + len("```python\n")
+    source = section[start:section.index("```\n", start)]
     (tmp_path / "data").symlink_to(REPO / "data")
     monkeypatch.chdir(tmp_path)
     printed = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", source], check=True,
