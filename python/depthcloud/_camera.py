@@ -100,7 +100,7 @@ class Camera:
         PermissionError / OSError when it cannot be read at all.
         """
         name = path_text(path)
-        reason, opened, value = core.read_intrinsics(os.fsencode(name))
+        reason, opened, value = core().read_intrinsics(os.fsencode(name))
         if reason:
             raise file_refusal(name, reason, opened)
         fx, cx, fy, cy, width, height, distortion_key = value

@@ -10,12 +10,8 @@ import numpy as np
 from . import _camera as _cameras
 from . import _checks
 from ._camera import Camera
+from ._extension import core
 
-
-def _core():
-    """The compiled part, loaded at the first call: `import depthcloud` works without it (the kernels alone)."""
-    from ._extension import core
-    return core
 
 
 __all__ = ["OCCLUSION_TOLERANCE", "colorize", "register_depth"]
@@ -130,7 +126,7 @@ def colorize(cloud: np.ndarray, image: np.ndarray, camera: CameraLike,
         _cameras.camera_argument("colorize", (tuple(camera),))
     count = points.size // 3
     keep = _valid(valid, count, lead)
-    colours, mask = _core().colorize(points, rgb, fx, cx, fy, cy, keep)
+    colours, mask = core().colorize(points, rgb, fx, cx, fy, cy, keep)
     return colours.reshape(lead + (3,)), mask.reshape(lead)
 
 
@@ -154,4 +150,4 @@ def register_depth(cloud: np.ndarray, camera: CameraLike, shape: Tuple[int, int]
         _cameras.camera_argument("register_depth", (tuple(camera),))
     height, width = _size(shape)
     keep = _valid(valid, points.size // 3, cloud.shape[:-1])
-    return _core().register_depth(points, fx, cx, fy, cy, height, width, keep)
+    return core().register_depth(points, fx, cx, fy, cy, height, width, keep)

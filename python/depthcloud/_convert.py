@@ -10,12 +10,8 @@ import numpy as np
 
 from . import _checks
 from ._camera import Camera
+from ._extension import core
 
-
-def _core():
-    """The compiled part, loaded at the first call: `import depthcloud` works without it (the kernels alone)."""
-    from ._extension import core
-    return core
 
 
 __all__ = ["convert"]
@@ -131,7 +127,7 @@ def convert(frames: Union[PathLike, Sequence[PathLike]], camera: Camera, output:
             raise NotADirectoryError(20, "depthcloud: %s: colors must name a folder of colour images" % colour,
                                      colour)
     colour_camera = None if color_camera is None else _camera_values(color_camera, "color_camera")
-    status, written, errors, warned = _core().convert(paths, depth_camera, folder, format, ascii, invalid or "",
+    status, written, errors, warned = core().convert(paths, depth_camera, folder, format, ascii, invalid or "",
                                                    uncolored or "", pose, colour, colour_camera, count)
     for line in warned:
         warnings.warn("depthcloud: warning: " + line, UserWarning, stacklevel=2)

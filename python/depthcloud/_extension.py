@@ -60,4 +60,13 @@ def _load():
                       "DEPTHCLOUD_EXTENSION to the _core*.so a build made" % (_PACKAGE_DIR, installed_error))
 
 
-core = _load()
+_loaded = None
+
+
+def core():
+    """The compiled part, loaded at its first use: `import depthcloud` and the library's two kernels need the
+    shared library alone, every other function this extension."""
+    global _loaded
+    if _loaded is None:
+        _loaded = _load()
+    return _loaded

@@ -9,6 +9,7 @@ from typing import List, Optional, Union
 import numpy as np
 
 from ._cloud import Cloud
+from ._extension import core
 
 __all__: List[str] = ["read_depth", "read_color", "write_cloud", "read_cloud", "valid_mask"]
 
@@ -26,11 +27,6 @@ _OS_REASONS = {
     "is a directory, cannot write a file there": (IsADirectoryError, errno.EISDIR),
 }
 
-
-def _core():
-    # Loaded on first use: the package imports (and its kernels work) where no extension was built.
-    from ._extension import core
-    return core
 
 
 def _path(path, function):
@@ -56,7 +52,7 @@ def _refusal(stage, reason, shown):
 
 def _read(reader, path, function):
     encoded, shown = _path(path, function)
-    value, stage, reason = getattr(_core(), reader)(encoded)
+    value, stage, reason = getattr(core(), reader)(encoded)
     if value is None:
         raise _refusal(stage, reason, shown)
     return value
@@ -166,7 +162,7 @@ def write_cloud(path: PathLike, points: np.ndarray, colors: Optional[np.ndarray]
     without .ply/.pcd or drop for PCD, OSError when the file cannot be written.
     """
     encoded, shown = _path(path, "write_cloud")
-    format_ = _core().cloud_format(encoded)
+    format_ = core().cloud_format(encoded)
     if format_ is None:
         raise ValueError("the output %s must end in .ply or .pcd" % shown)
     points = _points_argument(points)
@@ -184,7 +180,7 @@ def write_cloud(path: PathLike, points: np.ndarray, colors: Optional[np.ndarray]
     if not isinstance(ascii, (bool, np.bool_)):
         raise TypeError("ascii must be a bool, got %s" % type(ascii).__name__)
     height, width = (1, leading[0]) if points.ndim == 2 else leading
-    written, reason = _core().write_cloud(encoded, points, colors, valid, width, height, bool(ascii), invalid)
+    written, reason = core().write_cloud(encoded, points, colors, valid, width, height, bool(ascii), invalid)
     if reason:
         raise _refusal("write", reason, shown)
     return written
@@ -207,5 +203,5 @@ def valid_mask(depth: np.ndarray) -> np.ndarray:
         raise ValueError("depth must be %s, got shape %s" % (expected, depth.shape))
     depth = np.ascontiguousarray(depth)
     out = np.empty(depth.shape, dtype=np.bool_)
-    _core().valid_mask(depth, out)
+    core().valid_mask(depth, out)
     return out

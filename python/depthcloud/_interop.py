@@ -22,6 +22,7 @@ import numpy as np
 from . import _checks
 from ._camera import Camera
 from ._cloud import Cloud
+from ._extension import core
 
 __all__ = ["to_open3d", "from_open3d", "to_html", "Page"]
 
@@ -236,15 +237,13 @@ def to_html(points: np.ndarray, colors: Optional[np.ndarray] = None, *, title: O
     (N, 3) points with a title, nothing else, give exactly the page `depthcloud
     view` writes of the same points in a cloud file given by that name.
     """
-    from ._extension import core  # here, so that importing depthcloud never needs the extension
-
     points = _points(points, contiguous=True)
     colors = _colors(colors, points, contiguous=True)
     keep = _keep(valid, points)
     name = _title(title)
     if not isinstance(unit, str):
         raise TypeError("unit must be a str, got %s" % _checks._type_name(unit))
-    budget = _budget(budget, int(core.default_page_points))
+    budget = _budget(budget, int(core().default_page_points))
     flat_colors = None if colors is None else colors.reshape(-1, 3)
-    return Page(core.cloud_page(points.reshape(-1, 3), flat_colors, keep, name, unit, budget,
+    return Page(core().cloud_page(points.reshape(-1, 3), flat_colors, keep, name, unit, budget,
                                 _intrinsics(camera, points)))

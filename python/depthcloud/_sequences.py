@@ -12,6 +12,7 @@ import numpy as np
 from ._camera import Camera
 from ._checks import _dtype_name, _type_name
 from ._cloud import Cloud
+from ._extension import core
 
 __all__ = ["voxel_downsample", "fuse"]
 
@@ -21,12 +22,6 @@ Image = Union[np.ndarray, PathLike]
 
 _MAX_THREADS = 256  # as --threads
 
-
-def _core() -> Any:
-    # On first use, not at import: `import depthcloud` needs the library alone, the extension only the calls
-    # that run the command's C++.
-    from ._extension import core
-    return core
 _MAX_SIDE = 2**31 - 1
 
 
@@ -92,7 +87,7 @@ def voxel_downsample(points: np.ndarray, size: float, colors: Optional[np.ndarra
         colors = _colours(colors, points.shape, "colors")
     flat = points.reshape(-1, 3)
     rgb = None if colors is None else colors.reshape(-1, 3)
-    out, out_rgb = _core().voxel_downsample(flat, size, rgb)
+    out, out_rgb = core().voxel_downsample(flat, size, rgb)
     return Cloud(out, out_rgb)
 
 
@@ -216,7 +211,7 @@ def fuse(frames: Sequence[Image], poses: Sequence[Any], camera: Camera, *, voxel
     edge = 0.0 if voxel is None else _edge(voxel, "voxel")
     scale = _edge(pose_scale, "pose_scale")
     transform = None if extrinsics is None else _matrix(extrinsics, "extrinsics")
-    cloud, errors, notes = _core().fuse(depth, images, matrices, record, colour_record, transform, edge,
+    cloud, errors, notes = core().fuse(depth, images, matrices, record, colour_record, transform, edge,
                                      uncolored == "drop", _threads(threads), scale)
     for file, text in notes:
         warnings.warn("depthcloud: warning: %s: %s" % (file, text), UserWarning, stacklevel=2)

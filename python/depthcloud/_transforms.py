@@ -59,7 +59,7 @@ class Pose:
                   _real_array(translation, "translation", [(3,)]), "rotation")
 
     def _set(self, rotation, translation, rotation_name):
-        problem = core.pose_problem(rotation.reshape(9).tolist(), translation.tolist(), rotation_name)
+        problem = core().pose_problem(rotation.reshape(9).tolist(), translation.tolist(), rotation_name)
         if problem:
             raise ValueError(problem)
         self._rotation, self._translation = rotation, translation
@@ -115,7 +115,7 @@ class Pose:
         cannot be read.
         """
         name, scale = path_text(path), _scale(translation_scale)
-        reason, opened, value = core.read_pose(os.fsencode(name), scale)
+        reason, opened, value = core().read_pose(os.fsencode(name), scale)
         if reason:
             raise file_refusal(name, reason, opened)
         return cls._trusted(*value)
@@ -133,7 +133,7 @@ class Pose:
         an OSError for a file that cannot be read.
         """
         name, scale = path_text(path), _scale(translation_scale)
-        reason, opened, value = core.read_trajectory(os.fsencode(name), scale)
+        reason, opened, value = core().read_trajectory(os.fsencode(name), scale)
         if reason:
             raise file_refusal(name, reason, opened)
         times, rotations, translations = value
@@ -145,7 +145,7 @@ class Pose:
         extrinsics) before rounding to float32 once."""
         if not isinstance(other, Pose):
             return NotImplemented
-        return Pose._trusted(*core.compose_poses(self._rotation.reshape(9).tolist(), self._translation.tolist(),
+        return Pose._trusted(*core().compose_poses(self._rotation.reshape(9).tolist(), self._translation.tolist(),
                                                  other._rotation.reshape(9).tolist(), other._translation.tolist()))
 
     def __eq__(self, other: object) -> bool:
@@ -171,7 +171,7 @@ def read_extrinsics(path: PathLike, *, translation_scale: float = 1.0) -> Pose:
     rotation matrix"), or an OSError for a file that cannot be read.
     """
     name, scale = path_text(path), _scale(translation_scale)
-    reason, opened, value = core.read_extrinsics(os.fsencode(name), scale)
+    reason, opened, value = core().read_extrinsics(os.fsencode(name), scale)
     if reason:
         raise file_refusal(name, reason, opened)
     return Pose._trusted(*value)

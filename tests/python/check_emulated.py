@@ -20,7 +20,8 @@ import numpy_reference  # noqa: E402  (beside this script, sys.path[0])
 
 def main(library_folder):
     import depthcloud
-    from depthcloud._extension import core  # the compiled part, as the package's modules take it
+    from depthcloud._extension import core as compiled_part  # as the package's modules take it
+    core = compiled_part()
 
     assert "DEPTHCLOUD_LIBRARY" not in os.environ and "LD_LIBRARY_PATH" not in os.environ
     package = pathlib.Path(depthcloud.__file__).resolve().parent

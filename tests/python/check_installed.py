@@ -67,7 +67,8 @@ def check_extension(core, package, loaded_library, major):
 
 def main(library_folder):
     import depthcloud
-    from depthcloud._extension import core  # the compiled part, as the package's modules take it
+    from depthcloud._extension import core as compiled_part  # as the package's modules take it
+    core = compiled_part()
     from PIL import Image
 
     assert "DEPTHCLOUD_LIBRARY" not in os.environ and "LD_LIBRARY_PATH" not in os.environ

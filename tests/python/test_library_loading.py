@@ -156,7 +156,7 @@ def test_an_extension_or_library_planted_in_the_current_folder_is_never_loaded(t
     package's own two are loaded, nothing of the current folder (which
     `python -c` puts first on sys.path), whatever LD_LIBRARY_PATH holds."""
     library = _loaded_library_file()
-    extension = pathlib.Path(importlib.import_module("depthcloud._extension").core.__file__).resolve()
+    extension = pathlib.Path(importlib.import_module("depthcloud._extension").core().__file__).resolve()
     here = tmp_path / "here"
     here.mkdir()
     planted_extensions = ["_core" + suffix for suffix in importlib.machinery.EXTENSION_SUFFIXES]
@@ -170,7 +170,7 @@ def test_an_extension_or_library_planted_in_the_current_folder_is_never_loaded(t
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "PYTHONPATH": str(tmp_path / "pkg")}
     if ld_library_path is not None:
         env["LD_LIBRARY_PATH"] = ld_library_path
-    code = ("import depthcloud; from depthcloud._extension import core; print(core.__file__); "
+    code = ("import depthcloud; from depthcloud._extension import core; print(core().__file__); "
             "print(depthcloud.library_path)")
     run = subprocess.run([sys.executable, "-c", code], cwd=here, env=env, capture_output=True, text=True,
                          timeout=60)
