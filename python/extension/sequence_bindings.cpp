@@ -1,6 +1,7 @@
 // voxel_downsample and fuse: the command's voxel grid and its fuse over
-// frames in memory or in files (frames/fuse_frames.h), the GIL released for
-// the whole of each.
+// frames in memory or in files (frames/fuse_frames.h), paired by the caller
+// or as the command pairs a sequence (inputs/fuse_plan.h), into arrays or the
+// command's own file; the GIL released for the whole of each.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -327,8 +328,8 @@ void bind_sequences(py::module_& m) {
                     threads, pose_scale, pose_scale_given, output, ascii);
       },
       py::arg("frames"), py::arg("colors"), py::arg("poses"), py::arg("inputs"), py::arg("pose_folder"),
-      py::arg("trajectory"), py::arg("color_source"), py::arg("camera"), py::arg("color_camera"),
-      py::arg("extrinsics"), py::arg("voxel"), py::arg("drop_uncolored"), py::arg("threads"), py::arg("pose_scale"),
+      py::arg("trajectory"), py::arg("color_source"), py::arg("camera"), py::arg("color_camera"), py::arg("extrinsics"),
+      py::arg("voxel"), py::arg("drop_uncolored"), py::arg("threads"), py::arg("pose_scale"),
       py::arg("pose_scale_given"), py::arg("output"), py::arg("ascii"));
 }
 
