@@ -21,7 +21,8 @@ average before and after is printed with the figures.
     /usr/bin/python3 bench/dask_scaling.py --smoke     # two sequences, one round: does it run?
 
 Run with PYTHONPATH=python and DEPTHCLOUD_LIBRARY, DEPTHCLOUD_EXTENSION and
-DEPTHCLOUD_TOOL naming a Release build's files, as the module's tests do.
+DEPTHCLOUD_TOOL naming a Release build's files, as the module's tests do (the
+workers call depthcloud.fuse; only the plain loop runs the command).
 """
 import argparse
 import os
@@ -105,7 +106,6 @@ def main():
     parser.add_argument("--workers", help="comma-separated worker counts (default 1, 2, 4, ... and every core)")
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
-    os.environ["DEPTHCLOUD_TOOL"] = args.tool  # the workers inherit it
     cores = os.cpu_count()
     counts = [int(w) for w in args.workers.split(",")] if args.workers else sorted(
         {1 << k for k in range(cores.bit_length()) if 1 << k <= cores} | {cores})

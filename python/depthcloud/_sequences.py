@@ -1,11 +1,11 @@
-"""Sequences: the command's voxel merge and its fuse, on arrays or files."""
+"""Sequences: the command's voxel merge and its fuse, on arrays, files or a recorded sequence's folder."""
 
 import errno
 import math
 import numbers
 import os
 import warnings
-from typing import Any, List, Optional, Sequence, Union
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -14,7 +14,7 @@ from ._checks import _dtype_name, _type_name
 from ._cloud import Cloud
 from ._extension import core
 
-__all__ = ["voxel_downsample", "fuse"]
+__all__ = ["voxel_downsample", "fuse", "Fused"]
 
 PathLike = Union[str, "os.PathLike[str]"]
 #: A frame or colour image: an array, or the path of an image file.
@@ -151,16 +151,83 @@ def _threads(threads: Any) -> int:
     return int(threads)
 
 
-def fuse(frames: Sequence[Image], poses: Sequence[Any], camera: Camera, *, voxel: Optional[float] = None,
-         extrinsics: Any = None, colors: Optional[Sequence[Image]] = None, color_camera: Optional[Camera] = None,
-         uncolored: str = "keep", pose_scale: float = 1.0, threads: Optional[int] = None) -> Cloud:
+class Fused(NamedTuple):
+    """A fuse written to a file: its path, the frames merged and the points written."""
+
+    path: str
+    frames: int
+    points: int
+
+
+def _path(value: Any, name: str) -> str:
+    path = os.fspath(value)
+    if not isinstance(path, str):
+        raise TypeError("%s must be a str path, got bytes" % name)
+    return path
+
+
+def _sequence(frames: Any, poses: Any, colors: Any) -> Tuple[List[str], str, str, str]:
+    """The command's inputs, --poses folder, --trajectory file and --color, as the C++ side pairs them."""
+    if isinstance(frames, (str, os.PathLike)):
+        inputs = [_path(frames, "frames")]
+    else:
+        inputs = []
+        for i, frame in enumerate(frames):
+            if not isinstance(frame, (str, os.PathLike)):
+                raise TypeError("frames[%d] must be a path when poses is None or a path (the command's pairing), "
+                                "got %s" % (i, _type_name(frame)))
+            inputs.append(_path(frame, "frames[%d]" % i))
+    if not inputs:
+        raise ValueError("frames is empty: fuse needs at least one frame")
+    for path in inputs:
+        if not os.path.exists(path):
+            raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such file or folder" % path, path)
+    folder = trajectory = ""
+    if poses is not None:
+        source = _path(poses, "poses")
+        if not os.path.exists(source):
+            raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such file or folder" % source, source)
+        if os.path.isdir(source):
+            folder = source
+        else:
+            trajectory = source
+    colour = ""
+    if colors is not None:
+        if not isinstance(colors, (str, os.PathLike)):
+            raise TypeError("colors must be a folder of colour images (or one image) when poses is None or a "
+                            "path, got %s" % _type_name(colors))
+        colour = _path(colors, "colors")
+        if not os.path.exists(colour):
+            raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such file or folder" % colour, colour)
+        if not os.path.isdir(colour) and (len(inputs) > 1 or os.path.isdir(inputs[0])):
+            raise NotADirectoryError(errno.ENOTDIR, "depthcloud: %s: colors must name a folder of colour images "
+                                     "for more than one frame" % colour, colour)
+    return inputs, folder, trajectory, colour
+
+
+def fuse(frames: Union[PathLike, Sequence[Image]], poses: Union[None, PathLike, Sequence[Any]] = None,
+         camera: Optional[Camera] = None, *, voxel: Optional[float] = None, extrinsics: Any = None,
+         colors: Union[None, PathLike, Sequence[Image]] = None, color_camera: Optional[Camera] = None,
+         uncolored: str = "keep", pose_scale: Optional[float] = None, threads: Optional[int] = None,
+         output: Optional[PathLike] = None, ascii: bool = False) -> Union[Cloud, Fused]:
     """Merge posed depth frames into one world-frame cloud: `depthcloud fuse`, the same C++ and the
     same bits, for any thread count.
 
-    frames: (H, W) uint16 depth arrays (C-contiguous; shared, never copied) or paths of depth images,
-    read by the command's readers; the two may be mixed.
-    poses: one camera-to-world pose per frame: a 4x4 [R t; 0 0 0 1] array or any object with a
-    `matrix` (depthcloud.Pose), R a rotation (R^T R within 1e-3 of the identity, determinant +1).
+    Frames and poses come in one of two forms:
+    - paired by the caller: frames, (H, W) uint16 depth arrays (C-contiguous; shared, never copied)
+      or paths of depth images, the two mixed as you like; poses, one camera-to-world pose per frame, a
+      4x4 [R t; 0 0 0 1] array or any object with a `matrix` (depthcloud.Pose), R a rotation (R^T R
+      within 1e-3 of the identity, determinant +1); colors, one colour image per frame, (h, w, 3) uint8
+      R, G, B arrays or paths.
+    - paired as the command pairs a recorded sequence: frames, a folder (its .png/.tif/.tiff depth
+      frames sorted by name, colour images named *.color.* or *_color.* left out) or a depth file, or a
+      list of such paths; poses, None (STEM.pose.txt beside each frame, STEM the frame's name without
+      its extension and a trailing .depth/_depth), a folder of STEM.pose.txt (or ScanNet's STEM.txt)
+      files (fuse --poses), or a trajectory file of 'timestamp tx ty tz qx qy qz qw' lines, each frame
+      taking the pose of the nearest timestamp within 0.02 s of the one its name holds (fuse
+      --trajectory); colors, a folder of colour images paired by stem or nearest timestamp (fuse
+      --color), or one image for a single frame.
+
     camera: the depth camera (a depthcloud.Camera); with a width and height, every frame must have that
     size.
     voxel: one point per occupied cube of this edge on a grid anchored at the world origin, as
@@ -168,55 +235,84 @@ def fuse(frames: Sequence[Image], poses: Sequence[Any], camera: Camera, *, voxel
     row-major pixel order.
     extrinsics: the depth camera to the camera the poses are of (4x4, or with `matrix`): each point p
     becomes Rp (Re p + Te) + tp, composed in double and rounded to float32 once (fuse --extrinsics).
-    colors: one colour image per frame, (h, w, 3) uint8 R, G, B arrays or paths (fuse --color):
-    each point takes the colour of the pixel it projects to in the colour camera.
+    colors: each point takes the colour of the pixel it projects to in the colour camera.
     color_camera: the colour camera (fuse --color-intrinsics); default the depth camera, whose images
     must then be of the depth frames' size.
     uncolored: "keep" (points without colour get 0, 0, 0) or "drop" (fuse --uncolored).
     pose_scale: multiplies each pose's translation, in double (fuse --pose-scale; 1000 for poses in
-    metres and samples in millimetres).
+    metres and samples in millimetres). Without it, pose files whose translations look like metres
+    against millimetre samples give the command's warning.
     threads: frames converted at once; None as the command (as many as the machine has, at most 4).
+    output: a .ply or .pcd path: the file is written by the command's own fuse writer, exactly the
+    bytes of `depthcloud fuse ... -o OUTPUT` (under a temporary name, put in place when complete; an
+    input is never overwritten), and fuse returns Fused(path, frames, points) instead of the arrays.
+    (write_cloud of the returned arrays gives the same points, but the command's file without voxel
+    has its header's counts padded, as it streams the frames.) ascii: the file in ASCII (fuse --ascii).
 
     Invalid samples (outside 200..1500) are left out. A frame the command would refuse raises
     ValueError with the command's message ("depthcloud: FILE: REASON"; a frame in memory is called
-    frames[i], its pose poses[i]); a missing file FileNotFoundError. The command's warnings come as
-    UserWarning. The GIL is released for the whole fuse.
+    frames[i], its pose poses[i]); with output, after the other frames are written, as the command
+    does. A missing input FileNotFoundError. The command's warnings come as UserWarning. The GIL is
+    released for the whole fuse.
 
-    Returns Cloud(points (N, 3) float32, colors (N, 3) uint8 R, G, B, or None without colours).
+    Returns Cloud(points (N, 3) float32, colors (N, 3) uint8 R, G, B, or None without colours), or
+    with output a Fused.
     """
-    if isinstance(frames, (str, os.PathLike, np.ndarray)):
-        raise TypeError("frames must be a sequence of frames (arrays or paths), got %s" % _type_name(frames))
-    frames = list(frames)
-    poses = list(poses) if not isinstance(poses, np.ndarray) or poses.ndim == 3 else [poses]
-    if not frames:
-        raise ValueError("frames is empty: fuse needs at least one frame")
-    if len(poses) != len(frames):
-        raise ValueError("poses must hold one pose per frame: %d frames, %d poses" % (len(frames), len(poses)))
-    depth = [_image(f, "frames[%d]" % i, np.dtype(np.uint16), 1) for i, f in enumerate(frames)]
-    matrices = np.stack([_matrix(p, "poses[%d]" % i) for i, p in enumerate(poses)])
+    if camera is None:
+        raise TypeError("fuse() needs camera, a depthcloud.Camera")
     record = _camera_record(camera, "camera")
+    paired = poses is None or isinstance(poses, (str, os.PathLike))
+    given_frames = matrices = images = None
+    sequence: Tuple[List[str], str, str, str] = ([], "", "", "")
+    if paired:
+        sequence = _sequence(frames, poses, colors)
+    else:
+        if isinstance(frames, (str, os.PathLike, np.ndarray)):
+            raise TypeError("frames must be a sequence of frames (arrays or paths) with poses given, got %s"
+                            % _type_name(frames))
+        frames = list(frames)
+        poses = list(poses) if not isinstance(poses, np.ndarray) or poses.ndim == 3 else [poses]
+        if not frames:
+            raise ValueError("frames is empty: fuse needs at least one frame")
+        if len(poses) != len(frames):
+            raise ValueError("poses must hold one pose per frame: %d frames, %d poses" % (len(frames), len(poses)))
+        given_frames = [_image(f, "frames[%d]" % i, np.dtype(np.uint16), 1) for i, f in enumerate(frames)]
+        matrices = np.stack([_matrix(p, "poses[%d]" % i) for i, p in enumerate(poses)])
+        if colors is not None:
+            if isinstance(colors, (str, os.PathLike, np.ndarray)):
+                raise TypeError("colors must be a sequence of images (arrays or paths) with poses given, got %s"
+                                % _type_name(colors))
+            colors = list(colors)
+            if len(colors) != len(frames):
+                raise ValueError("colors must hold one image per frame: %d frames, %d images"
+                                 % (len(frames), len(colors)))
+            images = [_image(c, "colors[%d]" % i, np.dtype(np.uint8), 3) for i, c in enumerate(colors)]
     colour_record = None if color_camera is None else _camera_record(color_camera, "color_camera")
-    images = None
-    if colors is not None:
-        if isinstance(colors, (str, os.PathLike, np.ndarray)):
-            raise TypeError("colors must be a sequence of images (arrays or paths), got %s" % _type_name(colors))
-        colors = list(colors)
-        if len(colors) != len(frames):
-            raise ValueError("colors must hold one image per frame: %d frames, %d images" % (len(frames), len(colors)))
-        images = [_image(c, "colors[%d]" % i, np.dtype(np.uint8), 3) for i, c in enumerate(colors)]
-    elif color_camera is not None:
+    if colors is None and color_camera is not None:
         raise ValueError("color_camera goes with colors")
     if uncolored not in ("keep", "drop"):
         raise ValueError("uncolored must be 'keep' or 'drop', got %r" % (uncolored,))
     edge = 0.0 if voxel is None else _edge(voxel, "voxel")
-    scale = _edge(pose_scale, "pose_scale")
+    scale = 1.0 if pose_scale is None else _edge(pose_scale, "pose_scale")
     transform = None if extrinsics is None else _matrix(extrinsics, "extrinsics")
-    cloud, errors, notes = core().fuse(depth, images, matrices, record, colour_record, transform, edge,
-                                     uncolored == "drop", _threads(threads), scale)
+    if not isinstance(ascii, bool):
+        raise TypeError("ascii must be a bool, got %s" % _type_name(ascii))
+    target = ""
+    if output is not None:
+        target = _path(output, "output")
+        if os.path.splitext(target)[1].lower() not in (".ply", ".pcd"):
+            raise ValueError("the output %s must end in .ply or .pcd" % target)
+    elif ascii:
+        raise ValueError("ascii goes with output (the file fuse writes)")
+    cloud, errors, notes, planned, merged, points = core().fuse(
+        given_frames, images, matrices, *sequence, record, colour_record, transform, edge, uncolored == "drop",
+        _threads(threads), scale, pose_scale is not None or not paired, target, ascii)
     for file, text in notes:
         warnings.warn("depthcloud: warning: %s: %s" % (file, text), UserWarning, stacklevel=2)
     if errors:
         file, reason = errors[0]
         more = "" if len(errors) == 1 else " (and %d more)" % (len(errors) - 1)
         raise ValueError("depthcloud: %s: %s%s" % (file, reason, more))
+    if output is not None:
+        return Fused(target, merged, points)
     return Cloud(*cloud)

@@ -33,18 +33,17 @@ This module is not imported by `import depthcloud`: it needs the `distributed`
 package (Debian's python3-distributed).
 """
 
+import errno
 import functools
 import numbers
 import os
-import re
-import shutil
-import subprocess
 import warnings
 from typing import TYPE_CHECKING, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import _camera, _convert, _transforms
+from . import _camera, _convert, _sequences, _transforms
+from ._sequences import Fused
 
 if TYPE_CHECKING:
     import distributed
@@ -55,14 +54,6 @@ PathLike = Union[str, "os.PathLike[str]"]
 CameraSource = Union[_camera.Camera, PathLike]
 
 _FORMATS = ("ply", "pcd")
-
-
-class Fused(NamedTuple):
-    """One fused sequence: the file written, frames merged and points written."""
-
-    path: str
-    frames: int
-    points: int
 
 
 def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], output_folder: PathLike, *,
@@ -91,11 +82,13 @@ def fuse_sequences(client: "distributed.Client", sequences: Iterable[PathLike], 
     of (a file with R and T). Each cloud has exactly the bits `depthcloud fuse` writes for the same
     inputs and options, for any `threads` (per task; default 1).
 
-    Each task runs the depthcloud command, which every worker needs (on PATH,
-    or named by DEPTHCLOUD_TOOL in the workers' environment): it pairs each
-    frame with its pose and colour image. A refused input (a bad frame, a
-    missing pose) fails its task with the command's lines ("depthcloud: FILE:
-    REASON"), as ValueError, which this call raises; the command's warnings
+    Each task calls `depthcloud.fuse` with output=, which pairs each frame
+    with its pose and colour image by the command's own rules and writes the
+    command's file. A refused input (a bad frame, a missing pose) fails its
+    task with fuse's ValueError (the command's line, "depthcloud: FILE:
+    REASON"), which this call raises, after the task wrote its other frames as
+    the command does; a camera or extrinsics file that cannot be read raises
+    as `depthcloud.Camera.from_file` and `read_extrinsics` do. The warnings
     (poses that look like metres without pose_scale, say) come back as
     UserWarning.
     """
@@ -247,13 +240,11 @@ class _ConvertJob(NamedTuple):
 # Each returns its result and the warnings it gave, which the caller raises.
 
 def _fuse_task(job: _FuseJob) -> Tuple[Fused, List[str]]:
-    # The command, for it pairs a sequence's frames with their poses and colour
-    # images; depthcloud.fuse takes them paired already.
-    return _fuse_with_command(job)
+    return _in_process(_fuse_job, job)
 
 
 def _convert_task(job: _ConvertJob) -> Tuple[List[str], List[str]]:
-    return _convert_in_process(job)
+    return _in_process(_convert_job, job)
 
 
 def _inside(folder: Optional[str], name):
@@ -261,79 +252,57 @@ def _inside(folder: Optional[str], name):
     return name if name is None or folder is None else os.path.normpath(os.path.join(folder, name))
 
 
-def _fuse_with_command(job: _FuseJob) -> Tuple[Fused, List[str]]:
-    o = job.options
-    args = ["fuse", _inside(job.sequence, o.depth), "-o", job.output]
-    args += _camera_args(o.camera, job.sequence)
-    args += _valued("--poses", _inside(job.sequence, o.poses))
-    args += _valued("--trajectory", _inside(job.sequence, o.trajectory))
-    args += _valued("--pose-scale", o.pose_scale) + _valued("--voxel", o.voxel)
-    args += _valued("--color", _inside(job.sequence, o.color))
-    args += _valued("--color-intrinsics", _inside(job.sequence, o.color_camera))
-    args += _valued("--extrinsics", _inside(job.sequence, o.extrinsics))
-    args += _valued("--extrinsics-scale", o.extrinsics_scale) + (["--ascii"] if o.ascii else [])
-    os.makedirs(os.path.dirname(job.output), exist_ok=True)
-    lines, printed = _run_command(args + ["--threads", str(o.threads)])
-    match = _FUSE_SUMMARY.match(lines[-1]) if lines else None
-    if match is None:
-        raise RuntimeError("depthcloud fuse printed no summary for %s: %r" % (job.sequence, lines))
-    return Fused(job.output, int(match.group(1)), int(match.group(2))), printed
-
-
-def _convert_in_process(job: _ConvertJob) -> Tuple[List[str], List[str]]:
-    with warnings.catch_warnings(record=True) as caught:  # a camera file's too (distortion it does not apply)
+def _in_process(run, job):
+    """run(job) and the warnings it gave (a camera file's too: distortion it does not apply)."""
+    with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        written = _convert_job(job)
-    return written, [str(warning.message) for warning in caught]
+        result = run(job)
+    return result, [str(warning.message) for warning in caught]
 
 
-def _convert_job(job: _ConvertJob) -> List[str]:
-    o = job.options
-    read_camera = lambda name: _camera.Camera.from_file(_inside(job.sequence, name))  # noqa: E731
+def _cameras(sequence: Optional[str], o):
+    """The depth camera, the colour camera (or None) and the extrinsics (or None) the options name."""
+    read_camera = lambda name: _camera.Camera.from_file(_inside(sequence, name))  # noqa: E731
     camera = o.camera if isinstance(o.camera, _camera.Camera) else read_camera(o.camera)
     color_camera = None if o.color_camera is None else read_camera(o.color_camera)
     extrinsics = None
     if o.extrinsics is not None:
-        extrinsics = _transforms.read_extrinsics(_inside(job.sequence, o.extrinsics),
+        extrinsics = _transforms.read_extrinsics(_inside(sequence, o.extrinsics),
                                                  translation_scale=1.0 if o.extrinsics_scale is None
                                                  else o.extrinsics_scale)
+    return camera, color_camera, extrinsics
+
+
+def _pose_source(job: _FuseJob) -> Optional[str]:
+    """fuse's poses: the folder of pose files or the trajectory file, each held to what it must be."""
+    poses, trajectory = _inside(job.sequence, job.options.poses), _inside(job.sequence, job.options.trajectory)
+    if poses is not None and not os.path.isdir(poses):
+        if not os.path.exists(poses):
+            raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such folder (poses)" % poses, poses)
+        raise NotADirectoryError(errno.ENOTDIR, "depthcloud: %s: not a folder (poses names the folder of the "
+                                 "poses)" % poses, poses)
+    if trajectory is not None and os.path.isdir(trajectory):
+        raise IsADirectoryError(errno.EISDIR, "depthcloud: %s: a folder, not a trajectory file" % trajectory,
+                                trajectory)
+    return poses if poses is not None else trajectory
+
+
+def _fuse_job(job: _FuseJob) -> Fused:
+    o = job.options
+    camera, color_camera, extrinsics = _cameras(job.sequence, o)
+    os.makedirs(os.path.dirname(job.output), exist_ok=True)
+    return _sequences.fuse(_inside(job.sequence, o.depth), _pose_source(job), camera, voxel=o.voxel,
+                           extrinsics=extrinsics, colors=_inside(job.sequence, o.color), color_camera=color_camera,
+                           pose_scale=o.pose_scale, threads=o.threads, output=job.output, ascii=o.ascii)
+
+
+def _convert_job(job: _ConvertJob) -> List[str]:
+    o = job.options
+    camera, color_camera, extrinsics = _cameras(job.sequence, o)
     os.makedirs(job.output_folder, exist_ok=True)  # its parent too, which convert leaves to its caller
     return _convert.convert(job.inputs, camera, job.output_folder, format=o.format, extrinsics=extrinsics,
                             colors=_inside(job.sequence, o.color), color_camera=color_camera, threads=o.threads,
                             ascii=o.ascii, invalid=o.invalid)
-
-
-_FUSE_SUMMARY = re.compile(r"^.*: (\d+) of \d+ frames merged, \d+ valid points in, (\d+) points out")
-
-
-def _camera_args(camera, sequence: Optional[str]) -> List[str]:
-    if isinstance(camera, _camera.Camera):
-        # repr gives the shortest digits that read back as the same double.
-        return ["--fx", repr(camera.fx), "--cx", repr(camera.cx), "--fy", repr(camera.fy), "--cy", repr(camera.cy)]
-    return ["--intrinsics", _inside(sequence, camera)]
-
-
-def _valued(option: str, value) -> List[str]:
-    return [] if value is None else [option, repr(value) if isinstance(value, float) else str(value)]
-
-
-def _command() -> str:
-    """The depthcloud command on this worker: DEPTHCLOUD_TOOL, else the one on PATH."""
-    explicit = os.environ.get("DEPTHCLOUD_TOOL")
-    found = explicit or shutil.which("depthcloud")
-    if not found or not os.path.isfile(found):
-        raise FileNotFoundError("depthcloud.dask: no depthcloud command on this worker (%s); install it or set "
-                                "DEPTHCLOUD_TOOL" % ("DEPTHCLOUD_TOOL=%s" % explicit if explicit else "not on PATH"))
-    return found
-
-
-def _run_command(args: List[str]) -> Tuple[List[str], List[str]]:
-    """The command's stdout and stderr lines (its warnings); its refusals
-    ("depthcloud: FILE: REASON") as ValueError."""
-    result = subprocess.run([_command(), *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if result.returncode != 0:
-        raise ValueError(result.stderr.strip() or "depthcloud %s exited with status %d" % (args[0], result.returncode))
-    return result.stdout.splitlines(), result.stderr.splitlines()
 
 
 # --- argument checks, on the client ---

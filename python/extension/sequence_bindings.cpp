@@ -1,6 +1,7 @@
 // voxel_downsample and fuse: the command's voxel grid and its fuse over
-// frames in memory or in files (frames/fuse_frames.h), the GIL released for
-// the whole of each.
+// frames in memory or in files (frames/fuse_frames.h), paired by the caller
+// or as the command pairs a sequence (inputs/fuse_plan.h), into arrays or the
+// command's own file; the GIL released for the whole of each.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include "bindings.h"
+#include "commands/fuse_command.h"
 #include "frames/fuse_frames.h"
 #include "frames/voxel_grid.h"
 #include "frames/voxel_merge.h"
 #include "geometry/rigid_transform.h"
+#include "inputs/fuse_plan.h"
+#include "system/reporter.h"
 #include "system/worker_threads.h"
 
 namespace py = pybind11;
@@ -175,16 +179,48 @@ void image_of(py::handle item, const std::string& called, int type, std::string&
       cv::Mat(static_cast<int>(array.shape(0)), static_cast<int>(array.shape(1)), type, const_cast<T*>(array.data()));
 }
 
-// The Python side checked types, shapes and counts: frames[i] is a path or a
-// C-contiguous (H, W) uint16 array, colours[i] a path or a C-contiguous
-// (h, w, 3) uint8 RGB array, poses (n, 4, 4) float64, cameras (fx, cx, fy,
-// cy, width, height) with 0 for an unknown size.
-py::tuple fuse(const py::list& frames, const std::optional<py::list>& colours,
-               const py::array_t<double, py::array::c_style>& poses, const std::vector<double>& depth_camera,
-               const std::optional<std::vector<double>>& colour_camera,
-               const std::optional<py::array_t<double, py::array::c_style>>& extrinsics, double voxel,
-               bool drop_uncoloured, int threads, double pose_scale) {
+// The jobs of frames and poses given: frames[i] a path or a C-contiguous
+// (H, W) uint16 array, colours[i] a path or a C-contiguous (h, w, 3) uint8
+// RGB array (into `rgb`, turned to B G R later), poses (n, 4, 4) float64.
+std::vector<FuseFrame> given_jobs(const py::list& frames, const std::optional<py::list>& colours,
+                                  const py::array_t<double, py::array::c_style>& poses, double pose_scale,
+                                  std::vector<cv::Mat>& rgb, std::vector<py::object>& held) {
   const size_t n = frames.size();
+  std::vector<FuseFrame> jobs(n);
+  rgb.assign(n, cv::Mat());
+  for (size_t i = 0; i < n; ++i) {
+    FuseFrame& job = jobs[i];
+    const std::string index = "[" + std::to_string(i) + "]";
+    image_of<uint16_t>(frames[i], "frames" + index, CV_16UC1, job.frame.input, job.depth, held);
+    if (colours) image_of<uint8_t>((*colours)[i], "colors" + index, CV_8UC3, job.frame.colour, rgb[i], held);
+    job.pose_file = "poses" + index;
+    job.pose_known = true;
+    job.pose_error = rigid_of(poses.data() + 16 * i, pose_scale, job.pose);
+    if (!job.pose_error.empty()) throw py::value_error(job.pose_file + ": " + job.pose_error);
+  }
+  return jobs;
+}
+
+// Where the frames come from: `frames` (with `colours` and `poses`) as
+// given_jobs takes them, or, without them, the command's own pairing of
+// `sequence` (its inputs, --poses folder, --trajectory file and --color).
+struct Sequence {
+  std::vector<std::string> inputs;
+  std::string poses;
+  std::string trajectory;
+  std::string colour;
+};
+
+// The Python side checked types, shapes and counts; cameras are (fx, cx, fy,
+// cy, width, height) with 0 for an unknown size. With `output`, the command's
+// own file is written. Returns (cloud or None, errors, warnings, frames,
+// frames merged, points written).
+py::tuple fuse(const std::optional<py::list>& frames, const std::optional<py::list>& colours,
+               const std::optional<py::array_t<double, py::array::c_style>>& poses, const Sequence& sequence,
+               const std::vector<double>& depth_camera, const std::optional<std::vector<double>>& colour_camera,
+               const std::optional<py::array_t<double, py::array::c_style>>& extrinsics, double voxel,
+               bool drop_uncoloured, int threads, double pose_scale, bool pose_scale_given, const std::string& output,
+               bool ascii) {
   Camera camera;
   camera.depth = intrinsics_of(depth_camera);
   camera.file = "camera";
@@ -202,62 +238,99 @@ py::tuple fuse(const py::list& frames, const std::optional<py::list>& colours,
     for (size_t i = 0; i < 9; ++i) camera.extrinsics.rotation[i] = static_cast<float>(e.rotation[i]);
     for (size_t i = 0; i < 3; ++i) camera.extrinsics.translation[i] = static_cast<float>(e.translation[i]);
   }
-  std::vector<FuseFrame> jobs(n);
-  std::vector<cv::Mat> rgb(n);   // colour arrays as given, turned to B G R with the GIL released
-  std::vector<py::object> held;  // the arrays the frames' matrices share, alive until the end
-  for (size_t i = 0; i < n; ++i) {
-    FuseFrame& job = jobs[i];
-    const std::string index = "[" + std::to_string(i) + "]";
-    image_of<uint16_t>(frames[i], "frames" + index, CV_16UC1, job.frame.input, job.depth, held);
-    if (colours) image_of<uint8_t>((*colours)[i], "colors" + index, CV_8UC3, job.frame.colour, rgb[i], held);
-    job.pose_file = "poses" + index;
-    job.pose_known = true;
-    job.pose_error = rigid_of(poses.data() + 16 * i, pose_scale, job.pose);
-    if (!job.pose_error.empty()) throw py::value_error(job.pose_file + ": " + job.pose_error);
-  }
-  FuseOptions options;
-  options.voxel = voxel;
-  options.pose_scale = pose_scale;
-  options.uncoloured = drop_uncoloured ? UncolouredPoints::drop : UncolouredPoints::keep;
-  options.threads = thread_count(threads);
-  const bool colour = colours.has_value();
-
-  Collected sink(drop_uncoloured);
+  const bool colour = colours.has_value() || !sequence.colour.empty();
+  CommandLine line;
+  line.fuse = true;
+  line.quiet = true;
+  line.inputs = sequence.inputs;
+  line.poses = sequence.poses;
+  line.trajectory = sequence.trajectory;
+  // A name for colours given as images: the output is coloured when it is set.
+  line.colour = colours ? "colors" : sequence.colour;
+  line.output = output;
+  line.ascii = ascii;
+  line.voxel = voxel;
+  line.pose_scale = pose_scale;
+  line.pose_scale_given = pose_scale_given;
+  line.extrinsics_scale_given = true;  // a matrix given is in the caller's unit
+  line.uncoloured = drop_uncoloured ? UncolouredPoints::drop : UncolouredPoints::keep;
+  line.threads = threads;
 
   KeptLines lines;
+  std::vector<cv::Mat> rgb;      // colour arrays as given, turned to B G R with the GIL released
+  std::vector<py::object> held;  // the arrays the frames' matrices share, alive until the end
+  std::vector<FuseFrame> jobs;
+  if (frames) jobs = given_jobs(*frames, colours, *poses, pose_scale, rgb, held);
+  const size_t n = frames ? jobs.size() : 0;
+
+  Collected sink(drop_uncoloured);
+  FuseOutcome outcome;
   ThreadCount count;
   {
     py::gil_scoped_release release;
+    const KeepLinesHere keep(lines);
+    bool planned = true;
+    if (!frames) {
+      bool listed_all = true;
+      planned = plan_fuse(line, jobs, listed_all);
+    }
     for (size_t i = 0; i < n; ++i) {
       if (!rgb[i].empty()) cv::cvtColor(rgb[i], jobs[i].bgr, cv::COLOR_RGB2BGR);
     }
-    std::unique_ptr<MergedCubes> grid;
-    if (voxel != 0.0) grid = std::make_unique<MergedCubes>(n, colour);
-    std::vector<FrameFacts> facts(n);
-    {
-      Reporter reporter(n, false, &lines);
-      count = fuse_frames(jobs, camera, options, grid.get(), sink, reporter, facts);
+    if (planned && !output.empty()) {
+      run_fuse_with_camera(line, camera, &jobs, outcome);
+    } else if (planned) {
+      outcome.frames = jobs.size();
+      FuseOptions options;
+      options.voxel = voxel;
+      options.pose_scale = pose_scale;
+      options.uncoloured = line.uncoloured.value_or(UncolouredPoints::keep);
+      options.threads = thread_count(threads);
+      std::unique_ptr<MergedCubes> grid;
+      if (voxel != 0.0) grid = std::make_unique<MergedCubes>(jobs.size(), colour);
+      std::vector<FrameFacts> facts(jobs.size());
+      {
+        Reporter reporter(jobs.size(), false);
+        count = fuse_frames(jobs, camera, options, grid.get(), sink, reporter, facts);
+      }
+      warn_of_fuse_units(line, camera, jobs, facts);
+      if (grid && lines.errors.empty()) centroids_of(*grid, colour, sink.points, sink.rgb);
     }
-    if (grid && lines.errors.empty()) centroids_of(*grid, colour, sink.points, sink.rgb);
   }
+  if (!outcome.usage.empty()) throw py::value_error(outcome.usage);
   py::list errors;
-  for (const auto& line : lines.errors) errors.append(py::make_tuple(line.first, line.second));
+  for (const auto& kept : lines.errors) errors.append(py::make_tuple(kept.first, kept.second));
   py::list warnings;
-  for (const auto& line : lines.warnings) warnings.append(py::make_tuple(line.first, line.second));
+  for (const auto& kept : lines.warnings) warnings.append(py::make_tuple(kept.first, kept.second));
   if (count.ran < count.wanted) {
     warnings.append(py::make_tuple("threads", "ran on " + std::to_string(count.ran) + " of the " +
                                                   std::to_string(count.wanted) + " threads wanted"));
   }
-  return py::make_tuple(cloud_tuple(std::move(sink.points), std::move(sink.rgb), colour), errors, warnings);
+  py::object cloud = py::none();
+  if (output.empty()) cloud = cloud_tuple(std::move(sink.points), std::move(sink.rgb), colour);
+  return py::make_tuple(cloud, errors, warnings, outcome.frames, outcome.merged, outcome.points);
 }
 
 }  // namespace
 
 void bind_sequences(py::module_& m) {
   m.def("voxel_downsample", &voxel_downsample, py::arg("points"), py::arg("size"), py::arg("colors"));
-  m.def("fuse", &fuse, py::arg("frames"), py::arg("colors"), py::arg("poses"), py::arg("camera"),
-        py::arg("color_camera"), py::arg("extrinsics"), py::arg("voxel"), py::arg("drop_uncolored"), py::arg("threads"),
-        py::arg("pose_scale"));
+  m.def(
+      "fuse",
+      [](const std::optional<py::list>& frames, const std::optional<py::list>& colours,
+         const std::optional<py::array_t<double, py::array::c_style>>& poses, const std::vector<std::string>& inputs,
+         const std::string& pose_folder, const std::string& trajectory, const std::string& colour_source,
+         const std::vector<double>& camera, const std::optional<std::vector<double>>& colour_camera,
+         const std::optional<py::array_t<double, py::array::c_style>>& extrinsics, double voxel, bool drop_uncoloured,
+         int threads, double pose_scale, bool pose_scale_given, const std::string& output, bool ascii) {
+        const Sequence sequence{inputs, pose_folder, trajectory, colour_source};
+        return fuse(frames, colours, poses, sequence, camera, colour_camera, extrinsics, voxel, drop_uncoloured,
+                    threads, pose_scale, pose_scale_given, output, ascii);
+      },
+      py::arg("frames"), py::arg("colors"), py::arg("poses"), py::arg("inputs"), py::arg("pose_folder"),
+      py::arg("trajectory"), py::arg("color_source"), py::arg("camera"), py::arg("color_camera"), py::arg("extrinsics"),
+      py::arg("voxel"), py::arg("drop_uncolored"), py::arg("threads"), py::arg("pose_scale"),
+      py::arg("pose_scale_given"), py::arg("output"), py::arg("ascii"));
 }
 
 }  // namespace depthcloud_python

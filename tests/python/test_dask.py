@@ -26,10 +26,11 @@ CAMERA = depthcloud.Camera(fx=52.5, fy=51.25, cx=7.3, cy=5.6)
 @pytest.fixture(scope="module")
 def client(command):
     # Worker processes of their own: each imports depthcloud afresh, from the
-    # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit. Any
-    # free port for the scheduler's HTTP server, which always starts.
+    # environment (PYTHONPATH, DEPTHCLOUD_*) spawned processes inherit, which
+    # names no command (the tests' own is found first): the tasks never run it. Any free port for the
+    # scheduler's HTTP server, which always starts.
     with pytest.MonkeyPatch.context() as patch:
-        patch.setenv("DEPTHCLOUD_TOOL", command)
+        patch.delenv("DEPTHCLOUD_TOOL", raising=False)
         with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                       silence_logs=40) as cluster, distributed.Client(cluster) as client:
             yield client

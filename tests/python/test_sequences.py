@@ -400,3 +400,118 @@ def test_fuse_refuses_a_frame_with_the_commands_message(command, seq, tmp_path):
     far = depthcloud.Camera(fx=50.5, cx=1e4, fy=49.25, cy=2.2)
     with pytest.warns(UserWarning, match=r"depthcloud: warning: camera: the principal point \(10000, 2.2\) lies"):
         assert len(depthcloud.fuse([seq.depth[0]], [np.eye(4)], far).points) > 0
+
+
+def quaternion(rng):
+    q = rng.normal(size=4)
+    return q / np.linalg.norm(q)
+
+
+@pytest.fixture(scope="module")
+def layouts(seq, tmp_path_factory):
+    """The frames of `seq` laid out as the command pairs them: beside (seq.folder itself: STEM.depth.png,
+    STEM.color.png, STEM.pose.txt), ScanNet's (depth/N.png, color/N.png, pose/N.txt) and TUM's (depth/T.png,
+    rgb/T'.png 0.01 s later, groundtruth.txt of quaternions)."""
+    root = tmp_path_factory.mktemp("layouts")
+    rng = np.random.default_rng(11)
+    for name in ("depth", "color", "pose", "tum/depth", "tum/rgb"):
+        (root / name).mkdir(parents=True)
+    lines = ["# timestamp tx ty tz qx qy qz qw"]
+    for n, (depth, colour) in enumerate(zip(seq.depth_files, seq.colour_files)):
+        (root / "depth" / ("%d.png" % n)).write_bytes(depth.read_bytes())
+        (root / "color" / ("%d.png" % n)).write_bytes(colour.read_bytes())
+        (root / "pose" / ("%d.txt" % n)).write_text(text_of(seq.poses[n]))
+        stamp = 1305031102.0 + 0.033 * n
+        (root / "tum/depth" / ("%.6f.png" % stamp)).write_bytes(depth.read_bytes())
+        (root / "tum/rgb" / ("%.6f.png" % (stamp + 0.01))).write_bytes(colour.read_bytes())
+        t = rng.uniform(-0.4, 0.4, size=3)
+        lines.append(" ".join(repr(float(v)) for v in [stamp + 0.005, *t, *quaternion(rng)]))
+    (root / "tum/groundtruth.txt").write_text("\n".join(lines) + "\n")
+    return {"beside": seq.folder, "scannet": root, "tum": root / "tum"}
+
+
+# (layout, fuse's frames/poses/colors inside it, the command's arguments for them, other options of both,
+# output): frames given as the command takes them and paired by its own rules.
+SEQUENCE_CASES = [
+    ("beside", (".", None, None), ["."], {}, "ply"),
+    ("beside", (".", None, "."), [".", "--color", "."], {"voxel": 5.0, "ascii": True}, "pcd"),
+    ("beside", ([3, 0, 2], None, "."), [3, 0, 2, "--color", "."], {"uncolored": "drop"}, "pcd"),
+    ("scannet", ("depth", "pose", "color"), ["depth", "--poses", "pose", "--color", "color"],
+     {"uncolored": "drop", "voxel": 37.5}, "ply"),
+    ("tum", ("depth", "groundtruth.txt", "rgb"), ["depth", "--trajectory", "groundtruth.txt", "--color", "rgb"],
+     {"ascii": True}, "ply"),
+]
+
+
+@pytest.mark.parametrize("layout,given,arguments,options,format", SEQUENCE_CASES,
+                         ids=["beside", "beside-colour-voxel-ascii", "file-list-drop", "scannet", "tum"])
+def test_fuse_of_a_sequence_folder_gives_the_commands_file(command, seq, layouts, tmp_path, layout, given,
+                                                           arguments, options, format):
+    folder = layouts[layout]
+    inside = lambda name: name if name is None else str(folder / name)  # noqa: E731
+    pick = lambda item: str(seq.depth_files[item]) if isinstance(item, int) else inside(item)  # noqa: E731
+    frames, poses, colours = given
+    frames = [pick(f) for f in frames] if isinstance(frames, list) else inside(frames)
+    flags = {"voxel": "--voxel", "uncolored": "--uncolored"}
+    args = [pick(a) if isinstance(a, int) or not a.startswith("--") else a for a in arguments]
+    for key, value in options.items():
+        args += ["--ascii"] if key == "ascii" else [flags[key], value]
+    expected = tmp_path / ("command." + format)
+    read_back = run_fuse(command, expected, *args, "--intrinsics", seq.camera_file, "--pose-scale", 1000)
+    keywords = dict(pose_scale=1000, colors=inside(colours), **{k: v for k, v in options.items() if k != "ascii"})
+    cloud = depthcloud.fuse(frames, inside(poses), K, **keywords)
+    assert_same_cloud(read_back, cloud)
+    written = depthcloud.fuse(frames, inside(poses), K, output=tmp_path / ("fused." + format),
+                              ascii=options.get("ascii", False), threads=3, **keywords)
+    assert written == (str(tmp_path / ("fused." + format)), len(frames) if isinstance(frames, list) else 4,
+                       len(cloud.points))
+    assert pathlib.Path(written.path).read_bytes() == expected.read_bytes()
+    # write_cloud of the arrays: the command's bytes for cubes; without, the same points but the header's
+    # counts unpadded (the command pads them to rewrite the header once its frames are streamed).
+    depthcloud.write_cloud(tmp_path / ("arrays." + format), cloud.points, cloud.colors,
+                           ascii=options.get("ascii", False))
+    header = b"end_header\n" if format == "ply" else b"DATA ascii\n" if options.get("ascii") else b"DATA binary\n"
+    mine, theirs = [(p.read_bytes().split(header, 1)) for p in (tmp_path / ("arrays." + format), expected)]
+    assert mine[1] == theirs[1]
+    if "voxel" in options:
+        assert mine[0] == theirs[0]
+    else:
+        assert mine[0].split() == theirs[0].split()
+
+
+def test_fuse_of_a_sequence_refusals_and_warnings(command, seq, layouts, tmp_path):
+    # Poses in metres against millimetre samples, no pose_scale: the command's warning, as UserWarning.
+    with pytest.warns(UserWarning, match=r"^depthcloud: warning: .*give --pose-scale 1000"):
+        depthcloud.fuse(seq.folder, None, K)
+    # A frame without its pose: the command's own line (its --poses hint), and the other frames still written.
+    scannet = layouts["scannet"]
+    broken = tmp_path / "pose"
+    broken.mkdir()
+    for n in (0, 1, 3):
+        (broken / ("%d.txt" % n)).write_text((scannet / "pose" / ("%d.txt" % n)).read_text())
+    result = subprocess.run([command, "fuse", str(scannet / "depth"), "--poses", str(broken), "--intrinsics",
+                             str(seq.camera_file), "--pose-scale", "1000", "-o", str(tmp_path / "command.ply")],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    for output in (None, tmp_path / "fused.ply"):
+        with pytest.raises(ValueError) as refused:
+            depthcloud.fuse(scannet / "depth", broken, K, pose_scale=1000, output=output)
+        assert str(refused.value) == result.stderr.strip()
+    assert (tmp_path / "fused.ply").read_bytes() == (tmp_path / "command.ply").read_bytes()
+    cases = [
+        (dict(frames=tmp_path / "none"), FileNotFoundError, "none: no such file or folder"),
+        (dict(poses=tmp_path / "none.txt"), FileNotFoundError, "none.txt: no such file or folder"),
+        (dict(colors=tmp_path / "none"), FileNotFoundError, "none: no such file or folder"),
+        (dict(colors=seq.colour_files[0]), NotADirectoryError, "folder of colour images"),
+        (dict(frames=[seq.depth_files[0], seq.depth[1]]), TypeError, r"frames\[1\] must be a path"),
+        (dict(colors=seq.colours), TypeError, "colors must be a folder"),
+        (dict(camera=None), TypeError, "needs camera"),
+        (dict(output=tmp_path / "x.xyz"), ValueError, "must end in .ply or .pcd"),
+        (dict(ascii=True), ValueError, "ascii goes with output"),
+        (dict(frames=seq.folder / "f00.pose.txt"), ValueError, "f00.pose.txt: "),
+    ]
+    for change, error, text in cases:
+        arguments = dict(frames=seq.folder, poses=None, camera=K, pose_scale=1000)
+        arguments.update(change)
+        with pytest.raises(error, match=text):
+            depthcloud.fuse(arguments.pop("frames"), arguments.pop("poses"), arguments.pop("camera"), **arguments)

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "commands/fuse_page.h"
-#include "frames/colour_matching.h"
 #include "frames/convert_frame.h"
 #include "frames/fuse_frames.h"
 #include "frames/voxel_merge.h"
 #include "geometry/rigid_transform.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
-#include "inputs/unit_checks.h"
+#include "inputs/fuse_plan.h"
 #include "io/cloud_writers.h"
-#include "io/trajectory_reader.h"
 #include "system/atomic_file.h"
 #include "system/diagnostics.h"
 #include "system/paths.h"
@@ -64,9 +62,6 @@ std::string choose_settings(const CommandLine& o, FuseSettings& settings) {
   settings.trajectory = o.trajectory;
   return "";
 }
-
-// What the run's warnings need of a frame: its pose's |t| (-1 unposed).
-double pose_length(const FrameFacts& facts) { return facts.posed ? translation_length(facts.pose) : -1.0; }
 
 // What has been merged so far: the valid points in (`valid`) and the bounds
 // of the points out, with the frames and the points out.
@@ -207,110 +202,23 @@ std::string summary_line(const FuseSettings& o, const Totals& t, size_t frames) 
   return o.output + line + (t.points_out == 0 ? std::string("no bounds (no point)") : bounds_text(t.lo, t.hi));
 }
 
-// STEM.pose.txt beside the frame or in --poses; there, ScanNet's STEM.txt
-// when no STEM.pose.txt exists.
-std::vector<FuseFrame> plan_jobs(const FuseSettings& o, const std::vector<std::string>& frames) {
-  std::vector<FuseFrame> jobs;
-  for (const std::string& frame : frames) {
-    const std::string stem = pairing_stem(frame, true);
-    FuseFrame job;
-    job.frame = FrameJob{frame, "", "", "", ""};
-    if (!o.poses.empty()) job.pose_hint = ", nor " + stem + ".txt";
-    job.pose_file = o.poses.empty() ? sibling_path(frame, stem + ".pose.txt") : join_path(o.poses, stem + ".pose.txt");
-    if (!o.poses.empty() && !path_exists(job.pose_file) && path_exists(join_path(o.poses, stem + ".txt"))) {
-      job.pose_file = join_path(o.poses, stem + ".txt");
-    }
-    jobs.push_back(job);
+// The run after its line is checked and its camera loaded: `jobs` given, or
+// planned from the line.
+int fuse_with_camera(const CommandLine& o, const FuseSettings& settings, const Camera& camera,
+                     std::vector<FuseFrame>* given, FuseOutcome* outcome) {
+  std::vector<FuseFrame> planned;
+  bool failed = false;
+  if (given == nullptr) {
+    bool listed_all = true;
+    const bool planned_all = plan_fuse(o, planned, listed_all);
+    failed = !listed_all;
+    if (!planned_all) return kExitFailed;
   }
-  return jobs;
-}
-
-// The warnings of what the frames showed: a window that misses them, and
-// poses or extrinsics too short for their depths. Without the memory for
-// them, none: they must not cost the cloud.
-void warn_of_units(const CommandLine& o, const Camera& camera, const std::vector<FuseFrame>& jobs,
-                   const std::vector<FrameFacts>& facts) noexcept {
-  std::vector<DepthShares> shares;
-  std::vector<std::string> frames;
-  try {
-    for (size_t i = 0; i < jobs.size(); ++i) {
-      shares.push_back(facts[i].shares);
-      frames.push_back(jobs[i].frame.input);
-    }
-  } catch (...) {
-    return;
-  }
-  size_t longest = jobs.size();
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (pose_length(facts[i]) >= 0.0 &&
-        (longest == jobs.size() || pose_length(facts[i]) > pose_length(facts[longest]))) {
-      longest = i;
-    }
-  }
-  warn_of_depth_window(shares, frames);
-  const double depth = median_depth(shares);
-  if (!o.pose_scale_given && longest != jobs.size() && translation_looks_tiny(pose_length(facts[longest]), depth)) {
-    warn_of_tiny_poses(jobs[longest].pose_file, pose_length(facts[longest]), depth);
-  }
-  warn_of_tiny_extrinsics(o, camera, depth);
-}
-
-// Each frame's pose from the trajectory, by the timestamp its name holds.
-void match_trajectory(const FuseSettings& o, const std::vector<TimedPose>& poses, std::vector<FuseFrame>& jobs) {
-  for (FuseFrame& job : jobs) {
-    job.pose_known = true;
-    job.pose_file = o.trajectory;
-    const std::string stem = pairing_stem(job.frame.input, true);
-    double time = 0.0;
-    double distance = 0.0;
-    if (!timestamp_of_stem(stem, time)) {
-      job.pose_error = "no timestamp for --trajectory: the name " + stem + " is not a number of seconds";
-    } else if (const TimedPose* nearest = nearest_pose(poses, time, distance)) {
-      job.pose = nearest->pose;
-    } else {
-      char text[160];
-      std::snprintf(text, sizeof text, "no pose within %g s of %.6f in the trajectory (the nearest is %.3g s away)",
-                    kTrajectoryTolerance, time, distance);
-      job.pose_error = o.trajectory + ": " + text;
-    }
-  }
-}
-
-}  // namespace
-
-int run_fuse(const CommandLine& o) {
-  FuseSettings settings;
-  const std::string usage = choose_settings(o, settings);
-  if (!usage.empty()) return report_usage_error(usage, "fuse");
-  Camera camera;
-  if (!load_camera(o, camera)) return kExitFailed;
-
-  if (!o.poses.empty() && !is_directory(o.poses)) {
-    return report_file_error(o.poses, path_exists(o.poses) ? "not a folder (--poses names the folder of the poses)"
-                                                           : "no such folder (--poses)");
-  }
-  warn_of_small_voxel(o.voxel);
-
-  std::vector<std::string> frames;
-  bool failed = !gather_frames(o.inputs, frames);
-  if (frames.empty()) return kExitFailed;
-  std::vector<FuseFrame> jobs = plan_jobs(settings, frames);
-  if (!o.trajectory.empty()) {
-    std::vector<TimedPose> poses;
-    const std::string error = read_trajectory_file(o.trajectory, o.pose_scale, poses);
-    if (!error.empty()) return report_file_error(o.trajectory, error);
-    match_trajectory(settings, poses, jobs);
-  }
+  std::vector<FuseFrame>& jobs = given != nullptr ? *given : planned;
+  if (outcome != nullptr) outcome->frames = jobs.size();
 
   std::vector<const std::string*> read = {&o.intrinsics_file, &o.extrinsics_file, &o.colour_intrinsics_file,
                                           &o.trajectory};
-  if (!o.colour.empty()) {
-    std::vector<FrameJob> colour_jobs;
-    for (const FuseFrame& job : jobs) colour_jobs.push_back(job.frame);
-    const std::string error = match_colour_images(o.colour, colour_jobs);
-    if (!error.empty()) return report_file_error(o.colour, error);
-    for (size_t i = 0; i < jobs.size(); ++i) jobs[i].frame = colour_jobs[i];
-  }
   for (const FuseFrame& job : jobs) read.insert(read.end(), {&job.frame.input, &job.frame.colour, &job.pose_file});
   std::vector<FileId> inputs;
   note_inputs(read, inputs);
@@ -336,7 +244,7 @@ int run_fuse(const CommandLine& o) {
     if (settings.voxel != 0.0) output.cameras_in_order();
   }
   warn_of_missing_threads(count);
-  warn_of_units(o, camera, jobs, facts);
+  warn_of_fuse_units(o, camera, jobs, facts);
   const Totals& totals = output.totals();
   if (totals.frames == 0) {
     // One frame's own line says it all; the temporary file goes with `output`.
@@ -349,6 +257,10 @@ int run_fuse(const CommandLine& o) {
   std::string failed_file;
   const std::string error = output.close(failed_file);
   if (!error.empty()) return report_file_error(failed_file, error);
+  if (outcome != nullptr) {
+    outcome->merged = totals.frames;
+    outcome->points = totals.points_out;
+  }
   try {
     if (!o.quiet) std::printf("%s\n", printable(summary_line(settings, totals, jobs.size())).c_str());
   } catch (const std::bad_alloc&) {
@@ -361,6 +273,25 @@ int run_fuse(const CommandLine& o) {
     report_line(text);
   }
   return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int run_fuse(const CommandLine& o) {
+  FuseSettings settings;
+  const std::string usage = choose_settings(o, settings);
+  if (!usage.empty()) return report_usage_error(usage, "fuse");
+  Camera camera;
+  if (!load_camera(o, camera)) return kExitFailed;
+  return fuse_with_camera(o, settings, camera, nullptr, nullptr);
+}
+
+int run_fuse_with_camera(const CommandLine& o, const Camera& camera, std::vector<FuseFrame>* jobs,
+                         FuseOutcome& outcome) {
+  FuseSettings settings;
+  outcome.usage = choose_settings(o, settings);
+  if (!outcome.usage.empty()) return kExitUsage;
+  return fuse_with_camera(o, settings, camera, jobs, &outcome);
 }
 
 }  // namespace depthcloud::tool

@@ -1,6 +1,9 @@
 #include "system/reporter.h"
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "system/diagnostics.h"
 
@@ -14,14 +17,35 @@ void print_line(const char* kind, const std::string& file, const std::string& te
   std::fprintf(diagnostics(), "depthcloud: %s%s: %s\n", kind, printable(file).c_str(), printable(text).c_str());
 }
 
+thread_local KeptLines* kept_here = nullptr;
+
+// Into this thread's KeptLines when it has one; printed when there is none,
+// or no memory to keep the line.
+void keep_or_print(std::vector<std::pair<std::string, std::string>> KeptLines::*lines, const char* kind,
+                   const std::string& file, const std::string& text) {
+  if (kept_here != nullptr) {
+    try {
+      (kept_here->*lines).emplace_back(file, text);
+      return;
+    } catch (...) {
+    }
+  }
+  print_line(kind, file, text);
+}
+
 }  // namespace
 
+KeepLinesHere::KeepLinesHere(KeptLines& kept) : previous_(kept_here) { kept_here = &kept; }
+KeepLinesHere::~KeepLinesHere() { kept_here = previous_; }
+
 int report_file_error(const std::string& file, const std::string& reason) {
-  print_line("", file, reason);
+  keep_or_print(&KeptLines::errors, "", file, reason);
   return kExitFailed;
 }
 
-void report_warning(const std::string& file, const std::string& text) { print_line("warning: ", file, text); }
+void report_warning(const std::string& file, const std::string& text) {
+  keep_or_print(&KeptLines::warnings, "warning: ", file, text);
+}
 
 int report_usage_error(const std::string& message, const std::string& command) {
   const std::string help = command.empty() ? "depthcloud --help" : "depthcloud " + command + " --help";
@@ -31,7 +55,10 @@ int report_usage_error(const std::string& message, const std::string& command) {
 
 void report_line(const std::string& text) { std::fprintf(diagnostics(), "depthcloud: %s\n", printable(text).c_str()); }
 
-Reporter::Reporter(size_t total, bool bar, KeptLines* kept) : kept_(kept), total_(total), bar_(bar) { draw_bar(); }
+Reporter::Reporter(size_t total, bool bar, KeptLines* kept)
+    : kept_(kept != nullptr ? kept : kept_here), total_(total), bar_(bar) {
+  draw_bar();
+}
 
 Reporter::~Reporter() {
   const std::lock_guard<std::mutex> lock(mutex_);

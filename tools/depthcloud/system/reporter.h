@@ -37,9 +37,25 @@ struct KeptLines {
   std::vector<std::pair<std::string, std::string>> warnings;
 };
 
+// While one lives, what this thread reports outside a run of frames
+// (report_file_error, report_warning) is kept in `kept` instead of printed,
+// and so are the lines of a Reporter made on this thread without one of its
+// own: a caller that runs a command's steps in process keeps all its lines.
+class KeepLinesHere {
+ public:
+  explicit KeepLinesHere(KeptLines& kept);
+  ~KeepLinesHere();
+  KeepLinesHere(const KeepLinesHere&) = delete;
+  KeepLinesHere& operator=(const KeepLinesHere&) = delete;
+
+ private:
+  KeptLines* previous_;
+};
+
 class Reporter {
  public:
-  // With `kept`, error and warning lines go there, not to stderr.
+  // With `kept` (or this thread's KeepLinesHere), error and warning lines go
+  // there, not to stderr.
   Reporter(size_t total, bool bar, KeptLines* kept = nullptr);
   ~Reporter();  // prints what is still held back, then erases the bar
   Reporter(const Reporter&) = delete;
