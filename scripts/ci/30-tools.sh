@@ -20,7 +20,10 @@ fi
 
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install build/tools --prefix "$prefix" > /dev/null
+# The command and its library: the Python package's compiled part is 35's.
+for component in runtime tool; do
+  cmake --install build/tools --prefix "$prefix" --component "$component" > /dev/null
+done
 installed="$prefix/bin/depthcloud"
 runpath=$(readelf -d "$installed" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 if [ "$runpath" != '$ORIGIN/../lib' ]; then

@@ -84,7 +84,9 @@ def test_readme_example_writes_the_commands_coloured_cloud(tmp_path, monkeypatch
 
 
 def test_namespace_is_the_api_typed_and_documented():
-    public = sorted(name for name in dir(depthcloud) if not name.startswith("_"))
+    # depthcloud.dask, once imported, is a submodule beside the API, not a name of it.
+    public = sorted(name for name in dir(depthcloud)
+                    if not name.startswith("_") and not inspect.ismodule(getattr(depthcloud, name)))
     assert public == sorted(n for n in depthcloud.__all__ if n != "__version__")
     unannotated = []
     for name in depthcloud.__all__:
