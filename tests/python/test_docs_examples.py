@@ -7,6 +7,7 @@ and skips the block: every other name must be in the module."""
 import doctest
 import importlib
 import inspect
+import os
 import pathlib
 import re
 import subprocess
@@ -73,8 +74,12 @@ def test_readme_example_writes_the_commands_coloured_cloud(tmp_path, monkeypatch
     source = section[start:section.index("```\n", start)]
     (tmp_path / "data").symlink_to(REPO / "data")
     monkeypatch.chdir(tmp_path)
-    printed = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", source], check=True,
-                             capture_output=True, text=True).stdout
+    # The package this test imported, wherever a relative PYTHONPATH found it.
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(depthcloud.__file__).resolve().parents[1]))
+    run = subprocess.run([sys.executable, "-W", "error::DeprecationWarning", "-c", source], env=env,
+                         capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    printed = run.stdout
     assert printed == "56481 valid points, 1212 uncoloured\n"
     subprocess.run([command, "convert", "data/sample/sample.png", "--intrinsics", "data/sample/camera.yml",
                     "--extrinsics", "data/sample/extrinsics.yml", "--color", "data/sample/sample.color.png",
