@@ -208,3 +208,15 @@ def _type_name(value):
 def _dtype_name(dtype):
     # '>u2' says more than 'uint16' when only the byte order is wrong.
     return dtype.str if dtype.byteorder not in ("=", "|") else dtype.name
+
+
+def utf8_path(path, name):
+    """`path` (a str), refused when UTF-8 cannot hold it (a name with undecodable bytes, as os.fsdecode gives
+    them): the sequence calls pass names as UTF-8, unlike the readers and write_cloud, which take any name."""
+    try:
+        path.encode("utf-8")
+    except UnicodeEncodeError:
+        raise ValueError("%s %r is not valid UTF-8: fuse and convert take UTF-8 file names (rename it, or read "
+                         "its frames with read_depth, which takes any name, and pass the arrays)" % (name, path)) \
+            from None
+    return path

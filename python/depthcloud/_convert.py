@@ -27,7 +27,7 @@ def _path(value, name):
     path = os.fspath(value)
     if not isinstance(path, str) or not path or "\0" in path:
         raise ValueError("%s must be a non-empty path without NUL, got %r" % (name, path))
-    return path
+    return _checks.utf8_path(path, name)
 
 
 def _frames(frames):

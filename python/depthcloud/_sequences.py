@@ -10,9 +10,10 @@ from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from ._camera import Camera
-from ._checks import _dtype_name, _type_name
+from ._checks import _dtype_name, _type_name, utf8_path
 from ._cloud import Cloud
 from ._extension import core
+from ._files import _refusal
 
 __all__ = ["voxel_downsample", "fuse", "Fused"]
 
@@ -97,6 +98,7 @@ def _image(value: Any, name: str, dtype: np.dtype, channels: int) -> Union[str, 
         path = os.fspath(value)
         if not isinstance(path, str):
             raise TypeError("%s must be a str path or a numpy array, got bytes" % name)
+        utf8_path(path, name)
         if not os.path.exists(path):
             raise FileNotFoundError(errno.ENOENT, "depthcloud: %s: no such file" % path, path)
         return path
@@ -163,7 +165,7 @@ def _path(value: Any, name: str) -> str:
     path = os.fspath(value)
     if not isinstance(path, str):
         raise TypeError("%s must be a str path, got bytes" % name)
-    return path
+    return utf8_path(path, name)
 
 
 def _sequence(frames: Any, poses: Any, colors: Any) -> Tuple[List[str], str, str, str]:
@@ -311,6 +313,8 @@ def fuse(frames: Union[PathLike, Sequence[Image]], poses: Union[None, PathLike, 
         warnings.warn("depthcloud: warning: %s: %s" % (file, text), UserWarning, stacklevel=2)
     if errors:
         file, reason = errors[0]
+        if output is not None and file == target:
+            raise _refusal("write", reason, target)  # the output, not a frame: as write_cloud says it
         more = "" if len(errors) == 1 else " (and %d more)" % (len(errors) - 1)
         raise ValueError("depthcloud: %s: %s%s" % (file, reason, more))
     if output is not None:

@@ -26,7 +26,11 @@ PointList point_list(const py::array_t<float, py::array::c_style>& points, const
   list.points = points.data();
   list.count = static_cast<uint64_t>(points.size()) / 3u;
   if (!valid.is_none()) {
-    const auto mask = valid.cast<py::array_t<uint8_t, py::array::c_style>>();
+    // Borrowed, never converted: a converted copy would die with this
+    // function while the projection still reads it.
+    using Mask = py::array_t<uint8_t, py::array::c_style>;
+    if (!Mask::check_(valid)) throw py::type_error("valid: a C-contiguous uint8 array expected");
+    const auto mask = py::reinterpret_borrow<Mask>(valid);
     if (static_cast<uint64_t>(mask.size()) != list.count) throw py::value_error("valid: one flag per point expected");
     list.mask = mask.data();
   }

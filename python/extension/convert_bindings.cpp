@@ -12,6 +12,7 @@
 #include "bindings.h"
 #include "commands/convert_command.h"
 #include "geometry/rigid_transform.h"
+#include "system/reporter.h"
 
 namespace py = pybind11;
 
@@ -24,6 +25,8 @@ using depthcloud::tool::CloudFormat;
 using depthcloud::tool::CommandLine;
 using depthcloud::tool::ConvertOutcome;
 using depthcloud::tool::InvalidPoints;
+using depthcloud::tool::KeepLinesHere;
+using depthcloud::tool::KeptLines;
 using depthcloud::tool::UncolouredPoints;
 
 // (fx, cx, fy, cy, width, height); width and height 0 when not known.
@@ -92,7 +95,15 @@ py::tuple convert(const std::vector<std::string>& frames, const CameraValues& de
   int status = 0;
   {
     py::gil_scoped_release unlocked;
-    status = depthcloud::tool::run_convert_into_folder(line, camera, outcome);
+    // The lines of the run itself (the frames' gathering, the depth window)
+    // kept too, for the caller to raise, never printed.
+    KeptLines lines;
+    {
+      const KeepLinesHere keep(lines);
+      status = depthcloud::tool::run_convert_into_folder(line, camera, outcome);
+    }
+    for (const auto& [file, reason] : lines.errors) outcome.errors.push_back(file + ": " + reason);
+    for (const auto& [file, text] : lines.warnings) outcome.warnings.push_back(file + ": " + text);
   }
   return py::make_tuple(status, outcome.written, outcome.errors, outcome.warnings);
 }

@@ -515,3 +515,44 @@ def test_fuse_of_a_sequence_refusals_and_warnings(command, seq, layouts, tmp_pat
         arguments.update(change)
         with pytest.raises(error, match=text):
             depthcloud.fuse(arguments.pop("frames"), arguments.pop("poses"), arguments.pop("camera"), **arguments)
+
+
+def test_fuse_and_convert_say_what_failed_with_the_right_error(command, tmp_path, capfd):
+    sample = str(REPO / "data" / "sample" / "sample.png")
+    camera = depthcloud.Camera.from_file(str(REPO / "data" / "sample" / "camera.yml"))
+    (tmp_path / "taken.ply").mkdir()
+    (tmp_path / "empty").mkdir()
+    odd = os.fsdecode(os.fsencode(tmp_path) + b"/\xff.png")
+    with open(os.fsencode(odd), "wb") as copy:
+        copy.write(pathlib.Path(sample).read_bytes())
+    cases = [
+        # the output, not a frame: the OSError write_cloud gives for it
+        (lambda: depthcloud.fuse([sample], [np.eye(4)], camera, output=str(tmp_path / "taken.ply")),
+         IsADirectoryError, "is a directory"),
+        (lambda: depthcloud.fuse([sample], [np.eye(4)], camera, output=str(tmp_path / "no" / "x.ply")),
+         FileNotFoundError, "no such folder"),
+        # a name UTF-8 cannot hold: refused by name, never a binding's TypeError
+        (lambda: depthcloud.fuse([odd], [np.eye(4)], camera), ValueError, "not valid UTF-8"),
+        (lambda: depthcloud.convert(odd, camera, str(tmp_path / "out")), ValueError, "not valid UTF-8"),
+        # a folder without frames among the inputs: the command's line in the error, nothing printed
+        (lambda: depthcloud.convert([str(tmp_path / "empty"), sample], camera, str(tmp_path / "out")), ValueError,
+         "%s: no .png, .tif or .tiff frames in this folder" % (tmp_path / "empty")),
+    ]
+    for call, error, words in cases:
+        with pytest.raises(error) as raised:
+            call()
+        assert words in str(raised.value)
+    assert capfd.readouterr().err == ""
+
+
+def test_colour_projection_takes_the_mask_it_was_given_or_refuses_it():
+    from depthcloud._extension import core
+
+    points = np.zeros((1000, 3), np.float32)
+    points[:, 2] = 1.0
+    image = np.full((4, 4, 3), 9, np.uint8)
+    assert core().colorize(points, image, 1.0, 1.0, 1.0, 1.0, np.ones(1000, np.uint8))[1].all()
+    # A mask the binding would have to convert is refused: a converted copy would be freed while still read.
+    for mask in (np.ones(1000, bool), np.ones(2000, np.uint8)[::2]):
+        with pytest.raises(TypeError, match="C-contiguous uint8"):
+            core().colorize(points, image, 1.0, 1.0, 1.0, 1.0, mask)
