@@ -294,6 +294,8 @@ def fuse(frames: Union[PathLike, Sequence[Image]], poses: Union[None, PathLike, 
         raise ValueError("color_camera goes with colors")
     if uncolored not in ("keep", "drop"):
         raise ValueError("uncolored must be 'keep' or 'drop', got %r" % (uncolored,))
+    if uncolored == "drop" and colors is None:
+        raise ValueError("uncolored='drop' goes with colors, as the command's --uncolored goes with --color")
     edge = 0.0 if voxel is None else _edge(voxel, "voxel")
     scale = 1.0 if pose_scale is None else _edge(pose_scale, "pose_scale")
     transform = None if extrinsics is None else _matrix(extrinsics, "extrinsics")

@@ -533,6 +533,7 @@ def test_fuse_and_convert_say_what_failed_with_the_right_error(command, tmp_path
          FileNotFoundError, "no such folder"),
         # a name UTF-8 cannot hold: refused by name, never a binding's TypeError
         (lambda: depthcloud.fuse([odd], [np.eye(4)], camera), ValueError, "not valid UTF-8"),
+        (lambda: depthcloud.fuse([sample], [np.eye(4)], camera, uncolored="drop"), ValueError, "goes with colors"),
         (lambda: depthcloud.convert(odd, camera, str(tmp_path / "out")), ValueError, "not valid UTF-8"),
         # a folder without frames among the inputs: the command's line in the error, nothing printed
         (lambda: depthcloud.convert([str(tmp_path / "empty"), sample], camera, str(tmp_path / "out")), ValueError,
