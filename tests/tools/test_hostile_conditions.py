@@ -70,6 +70,10 @@ def test_a_fifo_is_refused_without_blocking_the_batch(tool, tmp_path, camera):
 def no_core_dump():
     # SIGQUIT and SIGXCPU would leave a core file in the working folder.
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # The command keeps a signal ignored at its start (nohup's SIGHUP), as it
+    # should: the signals' default actions are what these tests send against.
+    for sig in ENDING_SIGNALS:
+        signal.signal(sig, signal.SIG_DFL)
 
 
 def start_batch(tool, tmp_path, camera, preexec_fn=no_core_dump):
