@@ -23,18 +23,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if [ -x /usr/bin/llvm-symbolizer-14 ]; then export ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-14; fi
 work=build/fuzz/work
-for t in "${targets[@]}"; do
-  fuzzer=build/fuzz/fuzz/depthcloud_fuzz_$t
+# One target: its fuzzing, then the replay of its corpus.
+fuzz_one() {
+  local t=$1
+  local fuzzer=build/fuzz/fuzz/depthcloud_fuzz_$t
   # The readers hand a few bytes to OpenCV's decoders: one allocating far
   # more than the largest accepted frame needs is a finding, not a slow case.
-  limits=(-rss_limit_mb=2048)
+  local limits=(-rss_limit_mb=2048)
   # Inputs as large as the readers take: a camera file of up to 1 MiB after
   # the selector byte (libFuzzer's default cap is the largest seed), and
   # brackets and tags come from the dictionary rather than from chance.
   if [ "$t" = readers ]; then limits+=(-malloc_limit_mb=512 -max_len=$((1024 * 1024 + 1)) -dict=fuzz/readers.dict); fi
   # The fast PNG reader's target also starts from the real depth frames
   # beside the project, when they are there (read only, as the corpus is).
-  seeds=()
+  local seeds=()
   if [ "$t" = depth_png ]; then
     limits+=(-malloc_limit_mb=512 -max_len=400000)
     for d in ../shared/data/real ../shared/data/real/rgbd-sequence; do
@@ -51,14 +53,34 @@ for t in "${targets[@]}"; do
     # fuzzed. DEPTHCLOUD_FUZZ_SEED explores other sequences by hand.
     "$fuzzer" -seed="${DEPTHCLOUD_FUZZ_SEED:-1}" -runs="${max_runs[$t]}" -reload=0 -max_total_time="$seconds" -timeout=10 "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" "$work/$t" "fuzz/corpus/$t" "${seeds[@]}" 2>"$work/$t.log" \
-      || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; exit 1; }
+      || { tail -n 60 "$work/$t.log"; echo "50-hardening: fuzzer $t failed; input in $work/crashes/" >&2; return 1; }
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$') executions" \
          "(capped at $seconds s), $(find "$work/$t" -type f | wc -l) new inputs"
   fi
   "$fuzzer" -runs=0 "${limits[@]}" "fuzz/corpus/$t" 2>"$work-replay-$t.log" \
-    || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; exit 1; }
+    || { cat "$work-replay-$t.log"; echo "50-hardening: corpus replay of $t failed" >&2; return 1; }
   echo "replay $t: $(find "fuzz/corpus/$t" -type f | wc -l) inputs passed"
+}
+# The targets side by side, at most $jobs at once: each fuzzer is
+# single-threaded and its runs are fixed, so each does the same work on a
+# core of its own as it would alone. Their lines come in target order.
+mkdir -p "$work"
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  (if fuzz_one "$t"; then status=0; else status=1; fi; echo "$status" > "$work/$t.status") > "$work/$t.out" 2>&1 &
+  running=$((running + 1))
 done
+wait
+failed=0
+for t in "${targets[@]}"; do
+  cat "$work/$t.out"
+  if [ "$(cat "$work/$t.status" 2>/dev/null)" != 0 ]; then failed=1; fi
+done
+[ "$failed" -eq 0 ] || fail "a fuzzer or a corpus replay failed (above)"
 unset ASAN_OPTIONS UBSAN_OPTIONS ASAN_SYMBOLIZER_PATH
 
 echo "--- ThreadSanitizer"
