@@ -8,8 +8,8 @@ build/release's is taken. The shared library is loaded first (_native), so the
 extension links against the very library the kernels use."""
 
 import glob
+import importlib
 import importlib.machinery
-import importlib.util
 import os
 import sys
 
@@ -20,12 +20,11 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
 def _load_file(path):
-    loader = importlib.machinery.ExtensionFileLoader(_NAME, path)
-    spec = importlib.util.spec_from_file_location(_NAME, path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    sys.modules[_NAME] = module
-    return module
+    # The build folder joins the package's own folders, so that the usual
+    # import takes the extension from there.
+    package = sys.modules[__name__.rpartition(".")[0]]
+    package.__path__.append(os.path.dirname(path))
+    return importlib.import_module(_NAME)
 
 
 def _checkout_candidates():
