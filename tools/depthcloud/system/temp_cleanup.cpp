@@ -19,9 +19,12 @@ namespace {
 constexpr int kSlots = 768;
 
 // A signal handler may only read memory that is never freed and test flags
-// that are lock-free: a fixed table of fixed-size paths.
+// that are lock-free: a fixed table of fixed-size paths. No member has an
+// initializer: the table has static storage, so it starts as zeros (every
+// slot free) in pages the loader maps, where initializers would have a
+// start-up loop touch all 768 pages (about a millisecond a run).
 struct Slot {
-  std::atomic<int> state{0};  // 0 free, 1 being written, 2 holds a path
+  std::atomic<int> state;  // 0 free, 1 being written, 2 holds a path
   char path[PATH_MAX];
 };
 Slot g_slots[kSlots];
