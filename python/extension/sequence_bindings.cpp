@@ -286,6 +286,7 @@ py::tuple fuse(const std::optional<py::list>& frames, const std::optional<py::li
       options.pose_scale = pose_scale;
       options.uncoloured = line.uncoloured.value_or(UncolouredPoints::keep);
       options.threads = thread_count(threads);
+      options.valid_median = fuse_translations_are_checked(line, camera);
       std::unique_ptr<MergedCubes> grid;
       if (voxel != 0.0) grid = std::make_unique<MergedCubes>(jobs.size(), colour);
       std::vector<FrameFacts> facts(jobs.size());

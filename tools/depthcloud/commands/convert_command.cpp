@@ -204,11 +204,13 @@ int convert_frames(const CommandLine& o, bool batch, const Settings& settings, c
   }
 
   const size_t threads = thread_count(o.threads);
+  Settings run_settings = settings;
+  run_settings.valid_median = extrinsics_are_checked(o, camera);
   std::vector<DepthShares> shares(jobs.size());
   std::vector<uint8_t> done;
   const bool bar = outcome == nullptr && batch && !o.quiet && diagnostics_is_terminal();
   const size_t converted =
-      run_jobs(jobs, camera, settings, read_ids, threads, bar, shares, done, outcome != nullptr ? &kept : nullptr);
+      run_jobs(jobs, camera, run_settings, read_ids, threads, bar, shares, done, outcome != nullptr ? &kept : nullptr);
   if (outcome != nullptr) {
     for (const auto& [file, reason] : kept.errors) outcome->errors.push_back(file + ": " + reason);
     for (const auto& [file, text] : kept.warnings) outcome->warnings.push_back(file + ": " + text);

@@ -236,6 +236,7 @@ int fuse_with_camera(const CommandLine& o, const FuseSettings& settings, const C
   options.pose_scale = settings.pose_scale;
   options.uncoloured = settings.uncoloured;
   options.threads = thread_count(o.threads);
+  options.valid_median = fuse_translations_are_checked(o, camera);
   std::vector<FrameFacts> facts(jobs.size());
   ThreadCount count;
   {

@@ -169,7 +169,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   PointBuffer points;
   const PlannedAlignment extrinsics{camera.extrinsics.rotation, camera.extrinsics.translation, "the extrinsics"};
   if (!read_and_convert(job, camera, camera.align ? &extrinsics : nullptr, reporter, depth, bgr, points)) return false;
-  shares = count_depth_shares(depth.ptr<uint16_t>(), static_cast<uint64_t>(depth.total()));
+  shares = count_depth_shares(depth.ptr<uint16_t>(), static_cast<uint64_t>(depth.total()), settings.valid_median);
   if (camera.align) {
     DualCameraDataAlign(depth.cols, depth.rows, camera.extrinsics.rotation, camera.extrinsics.translation,
                         points.data());

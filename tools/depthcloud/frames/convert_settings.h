@@ -21,6 +21,7 @@ struct Settings {
   std::string html;          // the interactive page, one frame only
   uint64_t html_points = 0;  // its point budget
   bool summaries = true;
+  bool valid_median = true;  // each frame's median valid depth, for the unit warnings
 };
 
 }  // namespace depthcloud::tool

@@ -37,28 +37,48 @@ uint16_t nonzero_median(const uint16_t* samples, uint64_t count, uint64_t nonzer
   return static_cast<uint16_t>((top << 8) | index_of_rank(low, rank));
 }
 
-}  // namespace
-
-DepthShares count_depth_shares(const uint16_t* samples, uint64_t count) noexcept {
-  DepthShares s;
-  s.counted = true;
-  std::array<uint32_t, DEPTHCLOUD_DEPTH_MAX - DEPTHCLOUD_DEPTH_MIN + 1> window{};
+// The three counts outside the window, in a loop the compiler vectorizes.
+void count_outside(const uint16_t* samples, uint64_t count, DepthShares& s) {
+  uint64_t zero = 0, below = 0, above = 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint16_t d = samples[i];
-    if (d == 0) {
-      ++s.zero;
-    } else if (d < DEPTHCLOUD_DEPTH_MIN) {
-      ++s.below;
-    } else if (d > DEPTHCLOUD_DEPTH_MAX) {
-      ++s.above;
-    } else {
-      ++window[d - DEPTHCLOUD_DEPTH_MIN];
-    }
+    zero += d == 0;
+    below += d != 0 && d < DEPTHCLOUD_DEPTH_MIN;
+    above += d > DEPTHCLOUD_DEPTH_MAX;
   }
+  s.zero = zero;
+  s.below = below;
+  s.above = above;
+}
+
+// The lower median of the samples inside the window. Neighbouring samples
+// mostly share a value, so that with one histogram each increment would wait
+// on the one before it through memory: four side by side, a sample to each
+// in turn, keep four in flight, and one bin past the window takes the
+// samples outside it, so that no branch guesses a surface's noisy edge.
+uint16_t valid_median(const uint16_t* samples, uint64_t count, uint64_t inside) {
+  constexpr uint32_t kBins = DEPTHCLOUD_DEPTH_MAX - DEPTHCLOUD_DEPTH_MIN + 1;
+  constexpr size_t kWays = 4;
+  std::array<std::array<uint32_t, kBins + 1>, kWays> ways{};
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t bin = static_cast<uint32_t>(samples[i]) - DEPTHCLOUD_DEPTH_MIN;  // wraps below the window
+    ++ways[i % kWays][bin < kBins ? bin : kBins];
+  }
+  std::array<uint32_t, kBins> window{};
+  for (uint32_t b = 0; b < kBins; ++b) {
+    for (size_t w = 0; w < kWays; ++w) window[b] += ways[w][b];
+  }
+  return static_cast<uint16_t>(DEPTHCLOUD_DEPTH_MIN + index_of_rank(window, (inside + 1) / 2));
+}
+
+}  // namespace
+
+DepthShares count_depth_shares(const uint16_t* samples, uint64_t count, bool want_valid_median) noexcept {
+  DepthShares s;
+  s.counted = true;
+  count_outside(samples, count, s);
   s.inside = count - s.zero - s.below - s.above;
-  if (s.inside != 0) {
-    s.median_valid = static_cast<uint16_t>(DEPTHCLOUD_DEPTH_MIN + index_of_rank(window, (s.inside + 1) / 2));
-  }
+  if (want_valid_median && s.inside != 0) s.median_valid = valid_median(samples, count, s.inside);
   if (mostly_outside_window(s)) s.median_nonzero = nonzero_median(samples, count, count - s.zero);
   return s;
 }

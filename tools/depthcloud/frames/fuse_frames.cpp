@@ -102,7 +102,8 @@ void prepare_frame(const FuseFrame& job, const Camera& camera, const FuseOptions
       out.depth = job.depth;
       if (!check_and_convert(job.frame, camera, &world, reporter, out.depth, job.bgr, bgr, out.points)) return;
     }
-    facts.shares = count_depth_shares(out.depth.ptr<uint16_t>(), static_cast<uint64_t>(out.depth.total()));
+    facts.shares =
+        count_depth_shares(out.depth.ptr<uint16_t>(), static_cast<uint64_t>(out.depth.total()), o.valid_median);
     const int32_t w = out.depth.cols;
     const int32_t h = out.depth.rows;
     if (!bgr.empty()) {

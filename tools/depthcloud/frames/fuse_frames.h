@@ -43,6 +43,7 @@ struct FuseOptions {
   double pose_scale = 1.0;  // multiplies the translation of pose files
   UncolouredPoints uncoloured = UncolouredPoints::keep;
   size_t threads = 1;
+  bool valid_median = true;  // each frame's median valid depth, for the unit warnings
 };
 
 // What the run's warnings need of a frame: its pose (once read) and its

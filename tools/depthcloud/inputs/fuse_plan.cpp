@@ -91,6 +91,10 @@ bool plan_fuse(const CommandLine& o, std::vector<FuseFrame>& jobs, bool& listed_
   return true;
 }
 
+bool fuse_translations_are_checked(const CommandLine& o, const Camera& camera) noexcept {
+  return !o.pose_scale_given || extrinsics_are_checked(o, camera);
+}
+
 void warn_of_fuse_units(const CommandLine& o, const Camera& camera, const std::vector<FuseFrame>& jobs,
                         const std::vector<FrameFacts>& facts) noexcept {
   std::vector<DepthShares> shares;

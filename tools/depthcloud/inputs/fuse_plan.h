@@ -27,6 +27,9 @@ bool plan_fuse(const CommandLine& line, std::vector<FuseFrame>& jobs, bool& list
 // cloud.
 void warn_of_fuse_units(const CommandLine& line, const Camera& camera, const std::vector<FuseFrame>& jobs,
                         const std::vector<FrameFacts>& facts) noexcept;
+// Whether those warnings compare a translation with the frames' median depth
+// (FuseOptions::valid_median): poses without --pose-scale, or extrinsics.
+bool fuse_translations_are_checked(const CommandLine& line, const Camera& camera) noexcept;
 
 }  // namespace depthcloud::tool
 

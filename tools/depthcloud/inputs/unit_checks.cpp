@@ -98,9 +98,13 @@ void warn_of_tiny_poses(const std::string& file, double largest, double depth) n
   });
 }
 
+bool extrinsics_are_checked(const CommandLine& o, const Camera& camera) noexcept {
+  return camera.align && !o.extrinsics_scale_given;
+}
+
 void warn_of_tiny_extrinsics(const CommandLine& o, const Camera& camera, double depth) noexcept {
   const double length = translation_length(camera.extrinsics.exact);
-  if (!camera.align || o.extrinsics_scale_given || !translation_looks_tiny(length, depth)) return;
+  if (!extrinsics_are_checked(o, camera) || !translation_looks_tiny(length, depth)) return;
   say_quietly([&] {
     report_warning(o.extrinsics_file, "the translation is " + beside_depth(length, depth) +
                                           ": for T in metres and samples in millimetres give --extrinsics-scale 1000"

@@ -41,6 +41,11 @@ void warn_of_tiny_poses(const std::string& file, double largest, double depth) n
 // The extrinsics' warning, unless there are none or --extrinsics-scale was given.
 void warn_of_tiny_extrinsics(const CommandLine& line, const Camera& camera, double depth) noexcept;
 
+// Whether the extrinsics are checked against the median depth: only when
+// there are some and --extrinsics-scale was not given (a run that gives it
+// need not find each frame's median).
+bool extrinsics_are_checked(const CommandLine& line, const Camera& camera) noexcept;
+
 // --voxel under one unit of the samples, where hardly two points share a cube.
 void warn_of_small_voxel(double voxel) noexcept;
 
