@@ -57,11 +57,11 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "depthcloud development files: heade
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME "depthcloud-tools")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
-# OpenCV's image codecs, which the command opens with dlopen when a file
-# needs them: no link of the binary names them, so no shlibs lookup finds
-# them (tools/depthcloud/CMakeLists.txt).
+# OpenCV's image codecs and drawing, which the command opens with dlopen when
+# a file or a preview needs them: no link of the binary names them, so no
+# shlibs lookup finds them (tools/depthcloud/CMakeLists.txt).
 if(DEPTHCLOUD_IMGCODECS_PACKAGE)
-  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${DEPTHCLOUD_IMGCODECS_PACKAGE}")
+  set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${DEPTHCLOUD_IMGCODECS_PACKAGE}, ${DEPTHCLOUD_IMGPROC_PACKAGE}")
 endif()
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "depthcloud command: converts depth frames to point-cloud files")
 

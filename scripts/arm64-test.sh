@@ -174,9 +174,11 @@ tool_depends=$(depends "$tool")
 # python3-depthcloud: its own Depends (CPython's version, numpy, the codecs) and the extension's libraries.
 python_depends=$(sed -n 's/^DEPTHCLOUD_PYTHON_PACKAGE_DEPENDS:INTERNAL=//p' "$build/CMakeCache.txt")
 python_depends="$python_depends, $(depends "$extension")"
-# OpenCV's image codecs, which the command opens on first use (no NEEDED entry).
-codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
-[ -z "$codecs" ] || tool_depends="$tool_depends, $codecs"
+# OpenCV's image codecs and drawing, which the command opens on first use (no NEEDED entry).
+for opened in IMGCODECS IMGPROC; do
+  package=$(sed -n "s/^DEPTHCLOUD_${opened}_PACKAGE:INTERNAL=//p" "$build/CMakeCache.txt")
+  [ -z "$package" ] || tool_depends="$tool_depends, $package"
+done
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB -D "CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS=$runtime_depends" \
    -D "CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS=$tool_depends" -D "CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS=$python_depends" \
@@ -231,6 +233,7 @@ runtime_deb=$(ls "$build"/libdepthcloud"$major"_*_arm64.deb)
 tool_deb=$(ls "$build"/depthcloud-tools_*_arm64.deb)
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core406' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgcodecs406' || fail "the command's package does not depend on imgcodecs"
+dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgproc406' || fail "the command's package does not depend on imgproc"
 python_deb=$(ls "$build"/python3-depthcloud_*_arm64.deb)
 python_files=$(dpkg-deb -c "$python_deb")  # read whole: grep -q would stop dpkg-deb with SIGPIPE
 grep -q -F "usr/lib/python3/dist-packages/depthcloud/$(basename "$extension")" <<< "$python_files" ||

@@ -112,16 +112,17 @@ if [ -n "$tool_deb" ]; then
     grep -q -x -F "${parser#*=}" <<< "$tool_depends" || fail "the command loads ${parser%%=*}: Depends lacks ${parser#*=}"
     echo "$(basename "$tool_deb"): loads ${parser%%=*}, depends on ${parser#*=}"
   done
-  # OpenCV's image codecs are opened on first use (dlopen): no NEEDED entry
-  # names them, yet the package must depend on them.
-  codecs=$(sed -n 's/^DEPTHCLOUD_IMGCODECS_PACKAGE:INTERNAL=//p' "$build/CMakeCache.txt")
-  if [ -n "$codecs" ]; then
-    if grep -q '^libopencv_imgcodecs' <<< "$tool_needed"; then
-      fail "the command links libopencv_imgcodecs; it should open it on first use"
+  # OpenCV's image codecs and drawing (imgproc) are opened on first use
+  # (dlopen): no NEEDED entry names them, yet the package must depend on them.
+  for opened in IMGCODECS=libopencv_imgcodecs IMGPROC=libopencv_imgproc; do
+    package=$(sed -n "s/^DEPTHCLOUD_${opened%%=*}_PACKAGE:INTERNAL=//p" "$build/CMakeCache.txt")
+    [ -n "$package" ] || continue
+    if grep -q "^${opened#*=}" <<< "$tool_needed"; then
+      fail "the command links ${opened#*=}; it should open it on first use"
     fi
-    grep -q -x -F "$codecs" <<< "$tool_depends" || fail "the command opens OpenCV's image codecs: Depends lacks $codecs"
-    echo "$(basename "$tool_deb"): opens OpenCV's image codecs on first use, depends on $codecs"
-  fi
+    grep -q -x -F "$package" <<< "$tool_depends" || fail "the command opens ${opened#*=}: Depends lacks $package"
+    echo "$(basename "$tool_deb"): opens ${opened#*=} on first use, depends on $package"
+  done
 fi
 dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core' || fail "runtime package does not depend on OpenCV core"
 dpkg-deb -f "$dev_deb" Depends | grep -q "libdepthcloud$major (= $version)" || fail "dev package does not depend on the runtime"

@@ -206,3 +206,25 @@ def test_an_address_space_without_room_for_more_stacks_runs_on_fewer_threads(too
     warning = THREADS_WARNING.fullmatch(result.stderr.rstrip("\n"))
     assert warning and int(warning.group(1)) < int(warning.group(2)) == FRAMES, result.stderr
     assert outputs(got) == outputs(expected)
+
+
+@pytest.mark.parametrize("refused,what", [("libopencv_imgproc.so", "image processing"),
+                                          ("libopencv_imgcodecs.so", "image codecs")])
+@pytest.mark.parametrize("command", ["convert", "fuse"])
+def test_a_preview_without_the_opencv_it_opens_fails_with_the_loaders_reason(tool, tmp_path, views, command, refused,
+                                                                              what):
+    library = shim(tool, "dlopen_refusal_shim")
+    frames, camera = views
+    inputs = frames[:1] if command == "convert" else frames
+    env = {"DEPTHCLOUD_REFUSE_DLOPEN": refused}
+    # Depth PNGs in, a cloud out: neither library is needed.
+    plain = run_preloaded(tool, library, env, command, *inputs, "--intrinsics", camera, "-o", tmp_path / "plain.ply")
+    assert plain.returncode == 0, plain.stderr
+    folder = tmp_path / "out"
+    folder.mkdir()
+    result = run_preloaded(tool, library, env, command, *inputs, "--intrinsics", camera, "-o", folder / "cloud.ply",
+                           "--preview", folder / "p.png")
+    assert result.returncode == 1
+    assert re.fullmatch(r"depthcloud: %s: cannot load OpenCV's %s: %s\.\d+: refused by the test\n" % (
+        re.escape(str(folder / "p.png")), what, re.escape(refused)), result.stderr), result.stderr
+    assert outputs(folder) == {} and leftovers(folder) == []

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "frames/frame_page.h"
-#include "io/opencv_codecs.h"
 #include "page/page_writer.h"
 #include "system/paths.h"
 
@@ -116,9 +115,8 @@ std::string FusePictures::finish(std::string& failed) {
         cloud.coloured = coloured.data();
       }
       const PreviewCamera first{lens_.fx, lens_.cx, lens_.fy, lens_.cy, first_.width, first_.height, first_.pose};
-      const cv::Mat picture = render_preview(cloud, name_, view_, &first, page.source_points);
       std::vector<uint8_t> png;
-      const std::string problem = encode_png(picture, png, "preview");
+      const std::string problem = preview_png(cloud, name_, view_, &first, page.source_points, png);
       if (!problem.empty()) return problem;
       if (std::fwrite(png.data(), 1, png.size(), preview_file_.stream()) != png.size()) {
         return "cannot write the preview";

@@ -199,8 +199,8 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     const CameraIntrinsics& k = camera.depth.matrix;
     seen_by = {k.fx, k.cx, k.fy, k.cy, depth.cols, depth.rows, {}};
     if (camera.align) seen_by.pose = camera.extrinsics.exact;
-    const cv::Mat picture = render_preview(cloud, base_name(job.input), settings.preview_view, &seen_by);
-    const std::string problem = encode_png(picture, sides[0].png, "preview");
+    const std::string problem =
+        preview_png(cloud, base_name(job.input), settings.preview_view, &seen_by, 0, sides[0].png);
     if (!problem.empty()) {
       reporter.error(settings.preview, problem);
       return false;

@@ -7,6 +7,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "io/opencv_codecs.h"
+#include "io/opencv_drawing.h"
+
 namespace depthcloud::tool {
 
 namespace {
@@ -100,14 +103,14 @@ cv::Vec3b colour_of(double t) {
     cv::Mat ramp(256, 1, CV_8UC1);
     for (int i = 0; i < 256; ++i) ramp.at<uint8_t>(i) = static_cast<uint8_t>(i);
     cv::Mat colours;
-    cv::applyColorMap(ramp, colours, cv::COLORMAP_TURBO);
+    drawing_apply_color_map(ramp, colours, cv::COLORMAP_TURBO);
     return colours;
   }();
   return lut.at<cv::Vec3b>(index);
 }
 
 void draw_text(cv::Mat& img, const std::string& text, cv::Point at, double scale, int thickness = 1) {
-  cv::putText(img, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, kText, thickness, cv::LINE_AA);
+  drawing_put_text(img, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, kText, thickness, cv::LINE_AA);
 }
 
 void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
@@ -118,15 +121,15 @@ void draw_colour_bar(cv::Mat& img, double zmin, double zmax) {
   for (int y = y0; y <= y1; ++y) {
     const double t = static_cast<double>(y - y0) / static_cast<double>(y1 - y0);
     const cv::Vec3b c = colour_of(t);
-    cv::line(img, {x0, y}, {x0 + bar_w, y}, cv::Scalar(c[0], c[1], c[2]));
+    drawing_line(img, {x0, y}, {x0 + bar_w, y}, cv::Scalar(c[0], c[1], c[2]), 1);
   }
-  cv::rectangle(img, {x0, y0}, {x0 + bar_w, y1}, kText, 1);
+  drawing_rectangle(img, {x0, y0}, {x0 + bar_w, y1}, kText, 1);
   draw_text(img, "depth", {x0 - 6, y0 - 32}, 0.5);
   draw_text(img, "(mm)", {x0 - 2, y0 - 14}, 0.5);
   for (int i = 0; i <= 5; ++i) {
     const double t = i / 5.0;
     const int y = y0 + static_cast<int>(std::lround(t * (y1 - y0)));
-    cv::line(img, {x0 + bar_w, y}, {x0 + bar_w + 5, y}, kText, 1);
+    drawing_line(img, {x0 + bar_w, y}, {x0 + bar_w + 5, y}, kText, 1);
     char label[32];
     // Depths near the float range (after an alignment) have 39 digits.
     const double depth = zmin + t * (zmax - zmin);
@@ -256,7 +259,7 @@ cv::Mat render_camera_view(const CloudView& cloud, const PreviewCamera& k, cv::M
   const int frame_h = static_cast<int>(std::lround(s * static_cast<double>(k.height)));
   const int x0 = kMargin + (kPlotWidth - frame_w) / 2;
   const int y0 = kTitleHeight + kMargin + (kPlotHeight - frame_h) / 2;
-  cv::rectangle(img, {x0 - 1, y0 - 1}, {x0 + frame_w, y0 + frame_h}, cv::Scalar(90, 90, 90), 1);
+  drawing_rectangle(img, {x0 - 1, y0 - 1}, {x0 + frame_w, y0 + frame_h}, cv::Scalar(90, 90, 90), 1);
   if (seen == 0) {
     draw_text(img, "no point in the camera's view", {kMargin, kHeight / 2}, 0.8);
     return img;
@@ -288,8 +291,6 @@ cv::Mat render_camera_view(const CloudView& cloud, const PreviewCamera& k, cv::M
   }
   return img;
 }
-
-}  // namespace
 
 cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view_from,
                        const PreviewCamera* camera, uint64_t source_points) {
@@ -382,6 +383,14 @@ cv::Mat render_preview(const CloudView& cloud, const std::string& title, Preview
     }
   }
   return img;
+}
+
+}  // namespace
+
+std::string preview_png(const CloudView& cloud, const std::string& title, PreviewView view, const PreviewCamera* camera,
+                        uint64_t source_points, std::vector<uchar>& png) {
+  if (!opencv_drawing_problem().empty()) return opencv_drawing_problem();
+  return encode_png(render_preview(cloud, title, view, camera, source_points), png, "preview");
 }
 
 }  // namespace depthcloud::tool

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 #include <string>
+#include <vector>
 
 #include "geometry/cloud_view.h"
 #include "geometry/rigid_transform.h"
@@ -24,15 +25,17 @@ struct PreviewCamera {
   RigidTransform pose;
 };
 
-// Renders the valid points seen from `view`, framed on the cloud's bulk (a
-// few stray points do not shrink the rest) or, seen through `camera`, on that
-// camera's frame; shaded, coloured by depth, with a colour bar in millimetres
-// and a title; a cloud with colours is drawn in them instead (its uncoloured
-// points in shaded grey). A cloud without samples is unorganized, every point
-// valid. `source_points` above the cloud's count titles it "showing N of M".
-// The camera view needs `camera`. Returns a CV_8UC3 image.
-cv::Mat render_preview(const CloudView& cloud, const std::string& title, PreviewView view = PreviewView::oblique,
-                       const PreviewCamera* camera = nullptr, uint64_t source_points = 0);
+// The picture as PNG bytes in `png`: the valid points seen from `view`,
+// framed on the cloud's bulk (a few stray points do not shrink the rest) or,
+// seen through `camera`, on that camera's frame; shaded, coloured by depth,
+// with a colour bar in millimetres and a title; a cloud with colours is drawn
+// in them instead (its uncoloured points in shaded grey). A cloud without
+// samples is unorganized, every point valid. `source_points` above the
+// cloud's count titles it "showing N of M". The camera view needs `camera`.
+// Returns "" on success, else why there is no picture in the user's terms
+// (OpenCV's drawing or codecs cannot be loaded, the PNG cannot be encoded).
+std::string preview_png(const CloudView& cloud, const std::string& title, PreviewView view, const PreviewCamera* camera,
+                        uint64_t source_points, std::vector<uchar>& png);
 
 }  // namespace depthcloud::tool
 
