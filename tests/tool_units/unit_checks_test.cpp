@@ -69,6 +69,14 @@ TEST(DepthShares, MediansEqualSortingOnManyShapes) {
     if (dt::mostly_outside_window(s)) {
       ASSERT_EQ(s.median_nonzero, sorted_lower_median(nonzero)) << round;
     }
+    // Without the valid median: the same counts, and no median.
+    const dt::DepthShares t = dt::count_depth_shares(samples.data(), samples.size(), false);
+    ASSERT_EQ(t.zero, s.zero);
+    ASSERT_EQ(t.below, s.below);
+    ASSERT_EQ(t.inside, s.inside);
+    ASSERT_EQ(t.above, s.above);
+    ASSERT_EQ(t.median_valid, 0);
+    ASSERT_EQ(t.median_nonzero, s.median_nonzero);
   }
 }
 
