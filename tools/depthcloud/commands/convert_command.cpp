@@ -17,6 +17,7 @@
 #include "frames/colour_matching.h"
 #include "frames/convert_frame.h"
 #include "frames/frame_page.h"
+#include "frames/frame_settler.h"
 #include "inputs/camera_loading.h"
 #include "inputs/frame_list.h"
 #include "inputs/unit_checks.h"
@@ -133,19 +134,33 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
   done.assign(jobs.size(), 0);
   {
     Reporter reporter(jobs.size(), progress_bar, kept);
+    std::vector<std::string> summaries(jobs.size());
     // Each frame places its own files: nothing to publish in order, and the
-    // reporter puts the summary lines in input order.
-    count = for_each_frame(jobs.size(), threads, [&](size_t i) {
-      // convert_frame reports its own failures; only a report or a summary
-      // line that itself ran out of memory lands here, and the run goes on
-      // without that line.
+    // reporter puts the summary lines in input order. The workers write the
+    // files and the settler syncs and places them, so that no worker waits
+    // on the disk; the settler's frames are all placed before it is gone.
+    FrameSettler settler(threads, [&](size_t i, WrittenFrame& frame) {
+      if (settle_frame(frame, reporter)) {
+        done[i] = 1;
+        ++converted;
+      } else {
+        summaries[i].clear();
+      }
       try {
-        std::string summary;
-        if (convert_frame(jobs[i], camera, settings, inputs, reporter, summary, shares[i])) {
-          done[i] = 1;
-          ++converted;
-        }
-        reporter.frame_done(i, summary);
+        reporter.frame_done(i, summaries[i]);
+      } catch (...) {
+      }
+    });
+    count = for_each_frame(jobs.size(), threads, [&](size_t i) {
+      std::unique_ptr<WrittenFrame> written;
+      if (write_frame(jobs[i], camera, settings, inputs, reporter, summaries[i], shares[i], written)) {
+        settler.hand_over(i, std::move(written));
+        return;
+      }
+      // write_frame reports its own failures; only a report that itself ran
+      // out of memory lands here, and the run goes on without that line.
+      try {
+        reporter.frame_done(i, summaries[i]);
       } catch (...) {
       }
     });

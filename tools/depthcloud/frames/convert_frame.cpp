@@ -149,13 +149,12 @@ namespace {
 struct SideFile {
   const std::string* path = nullptr;
   std::vector<uint8_t> png;
-  AtomicFile file;
 };
 
-// Converts one frame; reports its error or its summary. True on success.
-bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
-                             const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary,
-                             DepthShares& shares) {
+// Writes one frame's files; reports its error or sets its summary. True on success.
+bool write_frame_unguarded(const FrameJob& job, const Camera& camera, const Settings& settings,
+                           const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary,
+                           DepthShares& shares, std::unique_ptr<WrittenFrame>& written) {
   if (!job.conflict.empty()) {
     reporter.error(job.input, "writes the same output as " + job.conflict + ", skipped");
     return false;
@@ -235,52 +234,52 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
   // any is published, and they are published together: one that cannot be
   // written or put in place leaves none of them behind and the previous
   // ones, if any, as they were.
-  AtomicFile out;
-  const auto each_file = [&](auto step) {
-    std::string failure = step(out, job.output);
+  written = std::make_unique<WrittenFrame>();
+  AtomicFile& out = written->files[0];
+  AtomicFile* side_file[3] = {nullptr, nullptr, nullptr};
+  written->count = 1;
+  for (size_t k = 0; k < 3; ++k) {
+    if (!sides[k].path->empty()) side_file[k] = &written->files[written->count++];
+  }
+  {
+    std::string failure = out.open(job.output, inputs);
     if (!failure.empty()) {
       reporter.error(job.output, failure);
       return false;
     }
-    for (SideFile& side : sides) {
-      if (side.path->empty()) continue;
-      failure = step(side.file, *side.path);
+    for (size_t k = 0; k < 3; ++k) {
+      if (side_file[k] == nullptr) continue;
+      failure = side_file[k]->open(*sides[k].path, inputs);
       if (!failure.empty()) {
-        reporter.error(*side.path, failure);
+        reporter.error(*sides[k].path, failure);
         return false;
       }
     }
-    return true;
-  };
-  if (!each_file([&](AtomicFile& f, const std::string& path) { return f.open(path, inputs); })) return false;
+  }
   // The writer's pass counts the valid points and bounds them for the
   // summary; with uncoloured points dropped it does not see them all.
   CloudTally tally;
-  const uint64_t written =
+  const uint64_t written_points =
       write_cloud(out.stream(), cloud, settings.format, settings.ascii, settings.invalid, settings.uncoloured, &tally);
   if (settings.summaries && cloud.rgb != nullptr && settings.uncoloured == UncolouredPoints::drop) {
     tally = tally_of(cloud);
   }
-  for (SideFile& side : sides) {
-    if (!side.path->empty()) std::fwrite(side.png.data(), 1, side.png.size(), side.file.stream());
+  for (size_t k = 0; k < 2; ++k) {
+    if (side_file[k] != nullptr) std::fwrite(sides[k].png.data(), 1, sides[k].png.size(), side_file[k]->stream());
   }
-  if (!settings.html.empty()) {
-    const std::string failure = page::write_cloud_page(sides[2].file.stream(), page);
+  if (side_file[2] != nullptr) {
+    const std::string failure = page::write_cloud_page(side_file[2]->stream(), page);
     if (!failure.empty()) {
       reporter.error(settings.html, failure);
       return false;
     }
   }
-  if (!each_file([](AtomicFile& f, const std::string&) { return f.finish(); })) return false;
-  std::vector<AtomicFile*> files = {&out};
-  for (SideFile& side : sides) {
-    if (!side.path->empty()) files.push_back(&side.file);
-  }
-  const AtomicFile* failed = nullptr;
-  const std::string failure = publish_together(files, failed);
-  if (!failure.empty()) {
-    reporter.error(failed->target(), failure);
-    return false;
+  for (size_t k = 0; k < written->count; ++k) {
+    const std::string failure = written->files[k].flush();
+    if (!failure.empty()) {
+      reporter.error(written->files[k].target(), failure);
+      return false;
+    }
   }
 
   if (settings.summaries) {
@@ -288,7 +287,7 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
     const std::string bounds = bounds_written(cloud, settings.invalid, tally);
     char line[128];
     std::snprintf(line, sizeof line, ": %llu points written, %.1f%% of %llu pixels valid, ",
-                  static_cast<unsigned long long>(written),
+                  static_cast<unsigned long long>(written_points),
                   100.0 * static_cast<double>(valid) / static_cast<double>(depth.total()),
                   static_cast<unsigned long long>(depth.total()));
     summary = job.output + line;
@@ -300,17 +299,56 @@ bool convert_frame_unguarded(const FrameJob& job, const Camera& camera, const Se
 
 }  // namespace
 
-bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares) {
+bool write_frame(const FrameJob& job, const Camera& camera, const Settings& settings, const std::vector<FileId>& inputs,
+                 Reporter& reporter, std::string& summary, DepthShares& shares,
+                 std::unique_ptr<WrittenFrame>& written) {
   summary.clear();
   shares = DepthShares{};
+  bool ok = false;
   try {
-    return convert_frame_unguarded(job, camera, settings, inputs, reporter, summary, shares);
+    ok = write_frame_unguarded(job, camera, settings, inputs, reporter, summary, shares, written);
   } catch (const std::bad_alloc&) {
     reporter.error(job.input, "out of memory");
   } catch (const std::exception& e) {
     reporter.error(job.input, e.what());
   }
+  if (!ok) {
+    written.reset();
+    summary.clear();
+  }
+  return ok;
+}
+
+bool settle_frame(WrittenFrame& written, Reporter& reporter) {
+  try {
+    for (size_t k = 0; k < written.count; ++k) {
+      const std::string failure = written.files[k].finish();
+      if (!failure.empty()) {
+        reporter.error(written.files[k].target(), failure);
+        return false;
+      }
+    }
+    std::vector<AtomicFile*> files;
+    for (size_t k = 0; k < written.count; ++k) files.push_back(&written.files[k]);
+    const AtomicFile* failed = nullptr;
+    const std::string failure = publish_together(files, failed);
+    if (!failure.empty()) {
+      reporter.error(failed->target(), failure);
+      return false;
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    reporter.error(written.files[0].target(), "out of memory");
+  }
+  return false;
+}
+
+bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
+                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares) {
+  std::unique_ptr<WrittenFrame> written;
+  if (!write_frame(job, camera, settings, inputs, reporter, summary, shares, written)) return false;
+  if (settle_frame(*written, reporter)) return true;
+  summary.clear();
   return false;
 }
 

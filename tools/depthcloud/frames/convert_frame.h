@@ -3,6 +3,7 @@
 #ifndef DEPTHCLOUD_TOOL_CONVERT_FRAME_H
 #define DEPTHCLOUD_TOOL_CONVERT_FRAME_H
 
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "frames/frame_job.h"
 #include "geometry/camera.h"
 #include "geometry/point_buffer.h"
+#include "system/atomic_file.h"
 #include "system/paths.h"
 #include "system/reporter.h"
 
@@ -45,6 +47,13 @@ bool check_and_convert(const FrameJob& job, const Camera& camera, const PlannedA
 // "bounds x LO..HI y LO..HI z LO..HI mm"
 std::string bounds_text(const float* lo, const float* hi);
 
+// A frame's files, written to their temporary files and not yet synced or
+// in place: the cloud, then the preview, registered depth and page it has.
+struct WrittenFrame {
+  AtomicFile files[4];
+  size_t count = 0;
+};
+
 // Converts one frame and reports its error lines through `reporter`; its
 // summary line (when summaries are on) goes to `summary`, for the caller to
 // print in input order, and how its samples lie against the window to
@@ -52,6 +61,15 @@ std::string bounds_text(const float* lo, const float* hi);
 // was converted. Never throws.
 bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
                    const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares);
+
+// convert_frame in two steps, so that a frame's syncs need not hold up the
+// next frame's work: write_frame does everything up to writing the files
+// (true, and `written` holds them) and settle_frame syncs them and puts
+// them in place together (true when all are). Each reports its own errors
+// and never throws; a WrittenFrame destroyed unsettled leaves nothing behind.
+bool write_frame(const FrameJob& job, const Camera& camera, const Settings& settings, const std::vector<FileId>& inputs,
+                 Reporter& reporter, std::string& summary, DepthShares& shares, std::unique_ptr<WrittenFrame>& written);
+bool settle_frame(WrittenFrame& written, Reporter& reporter);
 
 }  // namespace depthcloud::tool
 

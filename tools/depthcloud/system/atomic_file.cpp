@@ -115,6 +115,14 @@ std::string AtomicFile::open(const std::string& target, const std::vector<FileId
   return "";
 }
 
+std::string AtomicFile::flush() {
+  if (stream_ == nullptr) return "cannot write: not open";
+  if (std::fflush(stream_) == 0 && std::ferror(stream_) == 0) return "";
+  const int err = errno != 0 ? errno : EIO;
+  discard();
+  return cannot_write(err);
+}
+
 std::string AtomicFile::finish() {
   if (stream_ == nullptr) return "cannot write: not open";
   int err = 0;

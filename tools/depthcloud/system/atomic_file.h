@@ -30,6 +30,11 @@ class AtomicFile {
   std::FILE* stream() const { return stream_; }
   const std::string& target() const { return target_; }
   const std::string& folder() const { return folder_; }  // the target's
+  // Hands what is buffered to the system, so that a full disk or a file too
+  // large is found by the thread that wrote (errno is per thread) before
+  // another finishes the file; on failure the file is discarded, as by
+  // finish(). Returns "" or the reason.
+  std::string flush();
   // Flushes, syncs and closes the temporary file; the target is not touched
   // yet, so that files that belong together are published only once all of
   // them are complete. Returns "" or the reason.

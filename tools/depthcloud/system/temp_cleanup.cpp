@@ -15,14 +15,15 @@ namespace depthcloud::tool {
 namespace {
 
 // A convert thread has at most three files in flight (a cloud, its preview
-// and a registered depth), fuse one in all, and --threads allows at most 256.
-constexpr int kSlots = 768;
+// and a registered depth) and as many waiting for their syncs, fuse one in
+// all, and --threads allows at most 256.
+constexpr int kSlots = 2 * 3 * 256;
 
 // A signal handler may only read memory that is never freed and test flags
 // that are lock-free: a fixed table of fixed-size paths. No member has an
 // initializer: the table has static storage, so it starts as zeros (every
 // slot free) in pages the loader maps, where initializers would have a
-// start-up loop touch all 768 pages (about a millisecond a run).
+// start-up loop touch every page (about a millisecond a run).
 struct Slot {
   std::atomic<int> state;  // 0 free, 1 being written, 2 holds a path
   char path[PATH_MAX];
