@@ -69,27 +69,28 @@ struct LaneFilters {
 };
 
 // The predictor of each lane. Paeth on bytes, exact: pa = |b-c|, pb = |a-c|
-// and pc = |(b-c) + (a-c)|, which is pa+pb when b-c and a-c have the same
-// sign and |pa-pb| when not. The sum saturates at 255, which keeps its order
-// against pa and pb (it is never below either). Ties go to a, then b, as the
-// definition orders them: a when pa is the least, else b when pb is.
+// and pc = |(b-c) + (a-c)|. With m the lesser of pa and pb, Paeth picks c
+// when pc < m, else a when pa <= pb, else b (ties go to a, then b, as the
+// definition orders them). When b-c and a-c have the same sign, pc = pa + pb
+// is never below m, so c can only win when the signs differ, where
+// pc = |pa - pb|.
 template <Mix kMix>
 inline __m128i predict(__m128i a, __m128i b, __m128i c, const LaneFilters& filters) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i c_minus_b = _mm_subs_epu8(c, b), b_minus_c = _mm_subs_epu8(b, c);
-  const __m128i c_minus_a = _mm_subs_epu8(c, a), a_minus_c = _mm_subs_epu8(a, c);
-  __m128i pa = _mm_or_si128(c_minus_b, b_minus_c);
-  __m128i pb = _mm_or_si128(c_minus_a, a_minus_c);
+  const __m128i c_minus_b = _mm_subs_epu8(c, b), c_minus_a = _mm_subs_epu8(c, a);
+  __m128i pa = _mm_or_si128(c_minus_b, _mm_subs_epu8(b, c));
+  __m128i pb = _mm_or_si128(c_minus_a, _mm_subs_epu8(a, c));
   const __m128i signs_differ = _mm_xor_si128(_mm_cmpeq_epi8(c_minus_b, zero), _mm_cmpeq_epi8(c_minus_a, zero));
-  const __m128i difference = _mm_or_si128(_mm_subs_epu8(pa, pb), _mm_subs_epu8(pb, pa));
-  const __m128i pc = select(signs_differ, difference, _mm_adds_epu8(pa, pb));
   if (kMix == Mix::no_average) {
-    // Sub and Up steer Paeth's choice: pa 0 picks a; pa 255 with pb 0 picks b.
+    // Sub and Up steer the choice: pa 0 picks a; pa 255 with pb 0 picks b
+    // (with m 0, c cannot win).
     pa = _mm_or_si128(_mm_andnot_si128(filters.sub, pa), filters.up);
     pb = _mm_andnot_si128(filters.up, pb);
   }
-  const __m128i least = _mm_min_epu8(pa, _mm_min_epu8(pb, pc));
-  const __m128i paeth = select(_mm_cmpeq_epi8(pa, least), a, select(_mm_cmpeq_epi8(pb, least), b, c));
+  const __m128i least = _mm_min_epu8(pa, pb);
+  const __m128i pc = _mm_sub_epi8(_mm_max_epu8(pa, pb), least);
+  const __m128i pick_c = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_min_epu8(pc, least), least), signs_differ);
+  const __m128i paeth = select(pick_c, c, select(_mm_cmpeq_epi8(pa, least), a, b));
   if (kMix == Mix::no_average) return _mm_and_si128(filters.not_none, paeth);
   if (kMix == Mix::paeth) return paeth;
   // Average rounds down: avg_epu8 rounds up, so take off the odd bit.
