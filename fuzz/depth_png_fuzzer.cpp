@@ -2,7 +2,7 @@
 // where the fast reader reads a file, OpenCV must read it too, as 16-bit
 // single-channel, with the same samples bit for bit; where OpenCV refuses,
 // the fast reader must have declined (it may decline more: OpenCV then reads
-// the file in the command). The unfilter's fast form is held to the reference
+// the file in the command). Each form of the unfilter is held to the reference
 // on the same rows.
 //
 // Input, by its first bytes:
@@ -76,12 +76,22 @@ void check_unfilter(const uint8_t* data, size_t size) {
   const size_t stride = 2 * width + 1;
   const size_t rows = (size - 1) / stride;
   if (rows == 0) return;
-  std::vector<uint8_t> fast(data + 1, data + 1 + rows * stride);
-  for (size_t y = 0; y < rows; ++y) fast[y * stride] %= 5;
-  std::vector<uint8_t> reference = fast;
-  if (!depthcloud::tool::unfilter_rows(fast.data(), rows, 2 * width)) fuzz::fail("unfilter refused filters 0..4", 0);
+  std::vector<uint8_t> filtered(data + 1, data + 1 + rows * stride);
+  for (size_t y = 0; y < rows; ++y) filtered[y * stride] %= 5;
+  std::vector<uint8_t> reference = filtered;
   if (!depthcloud::tool::unfilter_rows_reference(reference.data(), rows, 2 * width)) fuzz::fail("reference refused", 0);
+  std::vector<uint8_t> fast = filtered;
+  if (!depthcloud::tool::unfilter_rows(fast.data(), rows, 2 * width)) fuzz::fail("unfilter refused filters 0..4", 0);
   if (fast != reference) fuzz::fail("unfilter differs from the reference, width", static_cast<long long>(width));
+  // Every form this CPU runs, not only the one the reader picks.
+  size_t count = 0;
+  const depthcloud::tool::UnfilterKernel* const kernels = depthcloud::tool::unfilter_kernels(count);
+  for (size_t k = 0; k < count; ++k) {
+    fast = filtered;
+    if (!kernels[k].run(fast.data(), rows, 2 * width)) fuzz::fail("an unfilter kernel refused filters 0..4", 0);
+    if (fast != reference)
+      fuzz::fail("an unfilter kernel differs from the reference, kernel", static_cast<long long>(k));
+  }
 }
 
 void check_png(const uint8_t* data, size_t size) {

@@ -2,7 +2,7 @@
 // and every 16-bit grey PNG OpenCV writes must take the fast path (so a reader
 // that declines everything fails here) and give OpenCV's samples bit for bit;
 // the files it must leave to OpenCV go there and come back as OpenCV reads
-// them. The unfilter's fast form is held to the reference here too.
+// them. Each form of the unfilter is held to the reference here too.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -93,6 +93,121 @@ TEST(PngUnfilter, FastFormMatchesTheReferenceAndRecoversTheRows) {
   }
   std::vector<uint8_t> bad = {5, 0, 0};
   EXPECT_FALSE(dt::unfilter_rows(bad.data(), 1, 2));
+}
+
+// Samples whose bytes are all near 0x00, 0x80 or 0xff: Paeth's distances tie
+// and its pa+pb reaches the top of a byte on nearly every pixel.
+std::vector<uint16_t> edge_samples(uint32_t width, uint32_t height, uint32_t seed) {
+  static const uint8_t kEdges[] = {0x00, 0x01, 0x7f, 0x80, 0xfe, 0xff};
+  std::mt19937 random(seed);
+  std::vector<uint16_t> samples(size_t{width} * height);
+  for (uint16_t& s : samples) s = static_cast<uint16_t>(kEdges[random() % 6] << 8 | kEdges[random() % 6]);
+  return samples;
+}
+
+std::vector<uint16_t> random_samples(uint32_t width, uint32_t height, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint16_t> samples(size_t{width} * height);
+  for (uint16_t& s : samples) s = static_cast<uint16_t>(random());
+  return samples;
+}
+
+// Each row's filter: Paeth throughout (as in real frames), one filter
+// throughout, any at random, any but Average at random (the kernels treat
+// that mix apart), Paeth with one other row, and each filter on the first
+// row only (where the row above is zeros).
+std::vector<std::vector<uint8_t>> filter_mixes(uint32_t height, std::mt19937& random) {
+  std::vector<std::vector<uint8_t>> mixes;
+  for (uint8_t filter = 0; filter <= 4; ++filter) mixes.push_back(std::vector<uint8_t>(height, filter));
+  std::vector<uint8_t> any(height), no_average(height);
+  for (uint32_t y = 0; y < height; ++y) {
+    any[y] = static_cast<uint8_t>(random() % 5);
+    const uint8_t pick = static_cast<uint8_t>(random() % 4);
+    no_average[y] = pick == 3 ? 4 : pick;
+  }
+  mixes.push_back(any);
+  mixes.push_back(no_average);
+  for (uint8_t filter = 0; filter <= 3; ++filter) {
+    std::vector<uint8_t> one_odd(height, 4);
+    one_odd[height / 2] = filter;
+    mixes.push_back(one_odd);
+    std::vector<uint8_t> first(height, 4);
+    first[0] = filter;
+    mixes.push_back(first);
+  }
+  return mixes;
+}
+
+// Every unfilter this build and CPU can run, and the one the reader runs,
+// against the reference: whole buffers bit for bit, every shape the
+// wavefront's bands and tiles split differently, every filter mix.
+TEST(PngUnfilter, EveryKernelMatchesTheReferenceOnEveryShapeAndMix) {
+  size_t count = 0;
+  const dt::UnfilterKernel* const listed = dt::unfilter_kernels(count);
+  std::vector<dt::UnfilterKernel> kernels(listed, listed + count);
+  kernels.push_back({"unfilter_rows", dt::unfilter_rows});
+#if DEPTHCLOUD_UNFILTER_SSE2
+  ASSERT_EQ(count, 2u) << "the SSE2 kernel is missing from the list";
+#endif
+  const uint32_t widths[] = {1, 2, 3, 7, 8, 15, 16, 17, 31, 33, 640, 641};
+  const uint32_t heights[] = {1, 2, 3, 4, 5, 9, 31, 32, 33, 65, 480};
+  using Samples = std::vector<uint16_t> (*)(uint32_t, uint32_t, uint32_t);
+  const Samples kinds[] = {depth_samples, random_samples, edge_samples};
+  std::mt19937 random(11);
+  for (const uint32_t width : widths) {
+    for (const uint32_t height : heights) {
+      // The widest on the tallest once each, to keep the run short.
+      if (width >= 640 && height == 480 && width != 640) continue;
+      const size_t row_bytes = size_t{width} * 2;
+      for (const std::vector<uint8_t>& filters : filter_mixes(height, random)) {
+        for (size_t kind = 0; kind < 3; ++kind) {
+          const std::vector<uint16_t> samples = kinds[kind](width, height, static_cast<uint32_t>(random()));
+          const std::vector<uint8_t> filtered = png_builder::filtered_scanlines(samples, width, height, filters);
+          std::vector<uint8_t> reference = filtered;
+          ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), height, row_bytes));
+          for (const dt::UnfilterKernel& kernel : kernels) {
+            std::vector<uint8_t> out = filtered;
+            ASSERT_TRUE(kernel.run(out.data(), height, row_bytes)) << kernel.name;
+            ASSERT_EQ(out, reference) << kernel.name << " " << width << "x" << height << " kind " << kind << " filters "
+                                      << int{filters[0]} << "," << int{filters[height / 2]};
+          }
+        }
+      }
+    }
+  }
+}
+
+// Filtered bytes of any value, not only what a filter gives from samples,
+// and a bad filter byte: refused by each kernel, on any row.
+TEST(PngUnfilter, EveryKernelOnArbitraryBytesAndRefusesBadFilters) {
+  size_t count = 0;
+  const dt::UnfilterKernel* const kernels = dt::unfilter_kernels(count);
+  std::mt19937 random(5);
+  for (const size_t width : {1u, 9u, 40u}) {
+    for (const size_t rows : {1u, 7u, 40u, 70u}) {
+      const size_t stride = 2 * width + 1;
+      std::vector<uint8_t> data(rows * stride);
+      for (int round = 0; round < 20; ++round) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(random());
+        for (size_t y = 0; y < rows; ++y) data[y * stride] %= 5;
+        std::vector<uint8_t> reference = data;
+        ASSERT_TRUE(dt::unfilter_rows_reference(reference.data(), rows, 2 * width));
+        for (size_t k = 0; k < count; ++k) {
+          std::vector<uint8_t> out = data;
+          ASSERT_TRUE(kernels[k].run(out.data(), rows, 2 * width)) << kernels[k].name;
+          ASSERT_EQ(out, reference) << kernels[k].name << " " << width << "x" << rows << " round " << round;
+        }
+      }
+      for (const size_t bad_row : {size_t{0}, rows - 1}) {
+        for (size_t k = 0; k < count; ++k) {
+          std::vector<uint8_t> out = data;
+          for (size_t y = 0; y < rows; ++y) out[y * stride] %= 5;
+          out[bad_row * stride] = static_cast<uint8_t>(5 + random() % 251);
+          EXPECT_FALSE(kernels[k].run(out.data(), rows, 2 * width)) << kernels[k].name << " bad row " << bad_row;
+        }
+      }
+    }
+  }
 }
 
 TEST(DepthPng, EveryRealFrameTakesTheFastPath) {

@@ -61,7 +61,7 @@ void unfilter_paeth(uint8_t* row, const uint8_t* prior, size_t row_bytes) {
 
 // The row above the first is zeros: there Up is None, Average halves the
 // left byte alone and Paeth always picks the left byte, which is Sub.
-bool unfilter_fast(uint8_t* data, size_t rows, size_t row_bytes) {
+bool unfilter_one_row_at_a_time(uint8_t* data, size_t rows, size_t row_bytes) {
   const size_t stride = row_bytes + 1;
   const uint8_t* prior = nullptr;
   for (size_t y = 0; y < rows; ++y) {
@@ -125,6 +125,28 @@ bool unfilter_rows_reference(uint8_t* data, size_t rows, size_t row_bytes) {
   return true;
 }
 
-bool unfilter_rows(uint8_t* data, size_t rows, size_t row_bytes) { return unfilter_fast(data, rows, row_bytes); }
+bool unfilter_rows_scalar(uint8_t* data, size_t rows, size_t row_bytes) {
+  return unfilter_one_row_at_a_time(data, rows, row_bytes);
+}
+
+// SSE2 is part of x86-64, so no run-time check picks between the two.
+bool unfilter_rows(uint8_t* data, size_t rows, size_t row_bytes) {
+#if DEPTHCLOUD_UNFILTER_SSE2
+  return unfilter_rows_sse2(data, rows, row_bytes);
+#else
+  return unfilter_one_row_at_a_time(data, rows, row_bytes);
+#endif
+}
+
+const UnfilterKernel* unfilter_kernels(size_t& count) {
+  static const UnfilterKernel kernels[] = {
+    {"scalar", unfilter_rows_scalar},
+#if DEPTHCLOUD_UNFILTER_SSE2
+    {"sse2", unfilter_rows_sse2},
+#endif
+  };
+  count = sizeof kernels / sizeof kernels[0];
+  return kernels;
+}
 
 }  // namespace depthcloud::tool
