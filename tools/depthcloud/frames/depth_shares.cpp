@@ -37,14 +37,24 @@ uint16_t nonzero_median(const uint16_t* samples, uint64_t count, uint64_t nonzer
   return static_cast<uint16_t>((top << 8) | index_of_rank(low, rank));
 }
 
-// The three counts outside the window, in a loop the compiler vectorizes.
+// The three counts outside the window. Counted in 16-bit lanes over blocks
+// too short to overflow them, so that the compiler's vectors hold eight
+// samples each, not two (4x the speed of 64-bit counts here).
 void count_outside(const uint16_t* samples, uint64_t count, DepthShares& s) {
+  constexpr uint64_t kBlock = UINT16_MAX;
   uint64_t zero = 0, below = 0, above = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint16_t d = samples[i];
-    zero += d == 0;
-    below += d != 0 && d < DEPTHCLOUD_DEPTH_MIN;
-    above += d > DEPTHCLOUD_DEPTH_MAX;
+  for (uint64_t start = 0; start < count; start += kBlock) {
+    const uint64_t end = count - start < kBlock ? count : start + kBlock;
+    uint16_t z = 0, lo = 0, hi = 0;
+    for (uint64_t i = start; i < end; ++i) {
+      const uint16_t d = samples[i];
+      z = static_cast<uint16_t>(z + (d == 0));
+      lo = static_cast<uint16_t>(lo + (static_cast<uint16_t>(d - 1) < DEPTHCLOUD_DEPTH_MIN - 1));  // 1 .. MIN - 1
+      hi = static_cast<uint16_t>(hi + (d > DEPTHCLOUD_DEPTH_MAX));
+    }
+    zero += z;
+    below += lo;
+    above += hi;
   }
   s.zero = zero;
   s.below = below;
