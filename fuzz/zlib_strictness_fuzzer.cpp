@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // zlib's window never refuses a distance libdeflate accepts.
   std::vector<uint8_t> out(1u << 20);
   size_t used = 0, produced = 0;
-  const bool read = libdeflate_deflate_decompress_ex(d, data, size, out.data(), out.size(), &used, &produced) ==
-                    LIBDEFLATE_SUCCESS;
+  const bool read =
+      libdeflate_deflate_decompress_ex(d, data, size, out.data(), out.size(), &used, &produced) == LIBDEFLATE_SUCCESS;
   libdeflate_free_decompressor(d);
   if (!read) return 0;
   std::vector<uint8_t> stream = {0x78, 0xda};

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
@@ -353,8 +353,8 @@ bool fast_reader_accepts(const std::vector<uint8_t>& stream) {
   libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
   std::vector<uint8_t> out(1 << 16);
   size_t used = 0, n = 0;
-  const bool read = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &used,
-                                                  &n) == LIBDEFLATE_SUCCESS &&
+  const bool read = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &used, &n) ==
+                        LIBDEFLATE_SUCCESS &&
                     used == stream.size();
   libdeflate_free_decompressor(d);
   return read && dt::zlib_would_accept(stream.data(), stream.size());
@@ -471,7 +471,8 @@ void dynamic_block(BitWriter& w, bool last, const std::vector<int>& lit, const s
   for (const int s : kOrder) w.bits(static_cast<uint32_t>(code_length_code[static_cast<size_t>(s)]), 3);
   const std::vector<uint32_t> cl_codes = canonical_codes(code_length_code);
   for (const std::vector<int>* lengths : {&lit, &dist}) {
-    for (const int len : *lengths) w.code(cl_codes[static_cast<size_t>(len)], code_length_code[static_cast<size_t>(len)]);
+    for (const int len : *lengths)
+      w.code(cl_codes[static_cast<size_t>(len)], code_length_code[static_cast<size_t>(len)]);
   }
   put_symbols(w, lit, dist, symbols);
 }
@@ -525,24 +526,38 @@ TEST(ZlibStrictness, CraftedStreamsGetZlibsDecision) {
   const std::vector<Case> cases = {
       {"complete codes", true, [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), dist2, match, cl); }},
       {"incomplete length code", false,
-       [&](BitWriter& w) { dynamic_block(w, true, missing_one, dist2, {{0}, {256}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, missing_one, dist2, {{0}, {256}}, cl);
+       }},
       {"over-subscribed length code", false,
-       [&](BitWriter& w) { dynamic_block(w, true, over, dist2, {{0}, {256}}, cl); }},
-      {"no end-of-block code", false, [&](BitWriter& w) { dynamic_block(w, true, no_end, dist2, {{0}, {1}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, over, dist2, {{0}, {256}}, cl);
+       }},
+      {"no end-of-block code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, no_end, dist2, {{0}, {1}}, cl);
+       }},
       {"one-bit end code alone", true, [&](BitWriter& w) { dynamic_block(w, true, only_end, {0}, {{256}}, cl); }},
       {"unused half of a one-bit length code", false,
-       [&](BitWriter& w) { dynamic_block(w, true, only_end, {0}, {{0}, {256}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, only_end, {0}, {{0}, {256}}, cl);
+       }},
       {"incomplete code of one two-bit code", false,
        [&](BitWriter& w) {
          std::vector<int> lit(257, 0);
          lit[256] = 2;
          dynamic_block(w, true, lit, {0}, {{256}}, cl);
        }},
-      {"one-bit distance code", true, [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {1}, match, cl); }},
+      {"one-bit distance code", true,
+       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {1}, match, cl); }},
       {"unused half of a one-bit distance code", false,
-       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {1}, {{0}, {257, 1}, {256}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), {1}, {{0}, {257, 1}, {256}}, cl);
+       }},
       {"empty distance code, literals only", true,
-       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {0}, {{0}, {0}, {256}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), {0}, {{0}, {0}, {256}}, cl);
+       }},
       {"empty distance code with a length", false,
        [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {0}, match, cl); }},
       {"incomplete code-length code", false,
@@ -550,21 +565,46 @@ TEST(ZlibStrictness, CraftedStreamsGetZlibsDecision) {
       {"code-length code of one one-bit code", false,
        [&](BitWriter& w) { dynamic_block(w, true, std::vector<int>(257, 0), {0}, {}, cl_single); }},
       {"287 length codes", false,
-       [&](BitWriter& w) { dynamic_block(w, true, too_many_lengths, dist2, {{0}, {256}}, cl); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, too_many_lengths, dist2, {{0}, {256}}, cl);
+       }},
       {"31 distance codes", false,
-       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), std::vector<int>(31, 5), {{0}, {256}}, cl); }},
-      {"fixed block", true, [&](BitWriter& w) { fixed_block(w, true, {{0}, {285, 0}, {256}}); }},
-      {"fixed length 286", false, [&](BitWriter& w) { fixed_block(w, true, {{0}, {286, 0}, {256}}); }},
-      {"fixed length 287", false, [&](BitWriter& w) { fixed_block(w, true, {{0}, {287, 0}, {256}}); }},
-      {"fixed distance 30", false, [&](BitWriter& w) { fixed_block(w, true, {{0}, {257, 30}, {256}}); }},
-      {"fixed distance 31", false, [&](BitWriter& w) { fixed_block(w, true, {{0}, {257, 31}, {256}}); }},
-      {"distance before the output's start", false, [&](BitWriter& w) { fixed_block(w, true, {{257, 0}, {256}}); }},
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), std::vector<int>(31, 5), {{0}, {256}}, cl);
+       }},
+      {"fixed block", true,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {285, 0}, {256}});
+       }},
+      {"fixed length 286", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {286, 0}, {256}});
+       }},
+      {"fixed length 287", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {287, 0}, {256}});
+       }},
+      {"fixed distance 30", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {257, 30}, {256}});
+       }},
+      {"fixed distance 31", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {257, 31}, {256}});
+       }},
+      {"distance before the output's start", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{257, 0}, {256}});
+       }},
       {"stored blocks", true,
        [&](BitWriter& w) {
          stored_block(w, false, {1, 2, 3});
          stored_block(w, true, {});
        }},
-      {"stored length not complemented", false, [&](BitWriter& w) { stored_block(w, true, {1, 2, 3}, false); }},
+      {"stored length not complemented", false,
+       [&](BitWriter& w) {
+         stored_block(w, true, {1, 2, 3}, false);
+       }},
       {"good blocks of each kind", true,
        [&](BitWriter& w) {
          stored_block(w, false, {7});
@@ -588,7 +628,10 @@ TEST(ZlibStrictness, CraftedStreamsGetZlibsDecision) {
          dynamic_block(w, false, small_length_code(), dist2, match, cl);
          dynamic_block(w, true, small_length_code(), {1}, {{0}, {257, 1}, {256}}, cl);
        }},
-      {"no last block", false, [&](BitWriter& w) { fixed_block(w, false, {{0}, {256}}); }},
+      {"no last block", false,
+       [&](BitWriter& w) {
+         fixed_block(w, false, {{0}, {256}});
+       }},
   };
   for (const Case& c : cases) {
     BitWriter w;
