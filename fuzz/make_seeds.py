@@ -355,6 +355,47 @@ def depth_png_seeds():
 
 SEEDS["depth_png"] = depth_png_seeds()
 
+
+class Bits:
+    """DEFLATE bits, LSB first; Huffman codes from their first bit."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, n):
+        self.value |= value << self.count
+        self.count += n
+        return self
+
+    def code(self, code, n):
+        return self.put(int(f"{code:0{n}b}"[::-1], 2), n)
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def zlib_strictness_seeds():
+    import zlib
+    noise = bytes((i * i * 7 + i // 3) % 23 for i in range(3000))
+    data = {"depth": struct.pack("<480H", *frame(40, 12)), "noise": noise, "text": b"the valid depth window is 200..1500 mm; " * 40}
+    seeds = {}
+    strategies = {"default": zlib.Z_DEFAULT_STRATEGY, "filtered": zlib.Z_FILTERED,
+                  "huffman": zlib.Z_HUFFMAN_ONLY, "rle": zlib.Z_RLE, "fixed": zlib.Z_FIXED}
+    for name, payload in data.items():
+        for strategy_name, strategy in strategies.items():
+            for level in (1, 9):
+                c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+                seeds[f"{name}-{strategy_name}-{level}"] = c.compress(payload) + c.flush()
+    # Where the inflaters part: a fixed block with length 286, and one with
+    # distance code 30; then a stored block before a fixed one.
+    seeds["fixed-length-286"] = Bits().put(1, 1).put(1, 2).code(0x30, 8).code(0xc6, 8).code(0, 5).code(0, 7).bytes()
+    seeds["fixed-distance-30"] = Bits().put(1, 1).put(1, 2).code(0x30, 8).code(0xc5, 8).code(30, 5).code(0, 7).bytes()
+    seeds["stored-then-fixed"] = b"\x00\x02\x00\xfd\xffab" + Bits().put(1, 1).put(1, 2).code(0x30, 8).code(0, 7).bytes()
+    return seeds
+
+
+SEEDS["zlib_strictness"] = zlib_strictness_seeds()
+
 for target, seeds in SEEDS.items():
     folder = HERE / "corpus" / target
     folder.mkdir(parents=True, exist_ok=True)

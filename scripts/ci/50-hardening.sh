@@ -8,10 +8,10 @@
 # shellcheck source=scripts/ci/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${DEPTHCLOUD_FUZZ_SECONDS:-60}
-targets=(convert align kernels readers depth_png)
+targets=(convert align kernels readers depth_png zlib_strictness)
 # Under a minute each on one core of the machines seen so far; a slower one
 # stops at the time cap.
-declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000 [depth_png]=40000)
+declare -A max_runs=([convert]=120000 [align]=90000 [kernels]=25000 [readers]=600000 [depth_png]=40000 [zlib_strictness]=40000)
 
 echo "--- libFuzzer"
 # yaml-cpp and pugixml compiled in from Debian's sources, with the fuzz

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <random>
@@ -356,6 +358,7 @@ class BitWriter {
     for (int i = n - 1; i >= 0; --i) put((code >> i) & 1u);
   }
   std::vector<uint8_t> bytes() const { return out_; }
+  size_t bit_count() const { return out_.size() * 8 - static_cast<size_t>(used_ == 0 ? 0 : 8 - used_); }
 
  private:
   void put(uint32_t bit) {
@@ -437,6 +440,367 @@ TEST(DepthPng, StreamsOnlyLibdeflateReadsAreLeftToOpenCv) {
     EXPECT_EQ(used, valid ? dt::DepthDecoder::fast_png : dt::DepthDecoder::none)
         << c.length_symbol << " " << c.distance_code;
   }
+}
+
+// zlib's decision on a whole zlib stream: inflated to its end, every byte used.
+bool zlib_inflates(const std::vector<uint8_t>& stream) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::vector<uint8_t> out(1 << 16);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    result = inflate(&z, Z_NO_FLUSH);
+    if (result == Z_BUF_ERROR && z.avail_out != 0) break;  // input ran out
+    if (result == Z_BUF_ERROR) result = Z_OK;
+  }
+  const bool whole = result == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return whole;
+}
+
+// The fast reader's decision on a stream: libdeflate reads all of it, then
+// the strictness check.
+bool fast_reader_accepts(const std::vector<uint8_t>& stream) {
+  libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  std::vector<uint8_t> out(1 << 16);
+  size_t used = 0, n = 0;
+  const bool read = libdeflate_zlib_decompress_ex(d, stream.data(), stream.size(), out.data(), out.size(), &used, &n) ==
+                        LIBDEFLATE_SUCCESS &&
+                    used == stream.size();
+  libdeflate_free_decompressor(d);
+  return read && dt::zlib_would_accept(stream.data(), stream.size());
+}
+
+// Raw DEFLATE bits as a zlib stream: the header, and the Adler-32 of what
+// zlib or libdeflate makes of them (of nothing when neither reads them).
+std::vector<uint8_t> as_zlib_stream(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> out(1 << 16);
+  size_t produced = 0;
+  libdeflate_decompressor* const d = libdeflate_alloc_decompressor();
+  if (libdeflate_deflate_decompress(d, body.data(), body.size(), out.data(), out.size(), &produced) !=
+      LIBDEFLATE_SUCCESS) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(body.data());
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_FINISH);
+    produced = z.total_out;
+    inflateEnd(&z);
+  }
+  libdeflate_free_decompressor(d);
+  std::vector<uint8_t> stream(body.size() + 2);
+  stream[0] = 0x78;
+  stream[1] = 0x01;
+  std::copy(body.begin(), body.end(), stream.begin() + 2);
+  const uLong adler = adler32(1, out.data(), static_cast<uInt>(produced));
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(static_cast<uint8_t>(adler >> shift));
+  return stream;
+}
+
+// Canonical Huffman codes (first bit first) for code lengths.
+std::vector<uint32_t> canonical_codes(const std::vector<int>& lengths) {
+  int per_length[16] = {};
+  for (const int len : lengths) ++per_length[len];
+  per_length[0] = 0;
+  uint32_t next[16] = {};
+  uint32_t code = 0;
+  for (int len = 1; len < 16; ++len) {
+    code = (code + static_cast<uint32_t>(per_length[len - 1])) << 1;
+    next[len] = code;
+  }
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t s = 0; s < lengths.size(); ++s) {
+    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+  }
+  return codes;
+}
+
+// A block symbol: a literal, 256, or a length symbol with its distance code
+// (extra bits all zero).
+struct Symbol {
+  int symbol;
+  int distance = 0;
+};
+
+// The literal/length code used where a case does not name one: literal 0,
+// the end, lengths 257 and 258, two bits each.
+std::vector<int> small_length_code() {
+  std::vector<int> lengths(259, 0);
+  lengths[0] = lengths[256] = lengths[257] = lengths[258] = 2;
+  return lengths;
+}
+
+// The code-length code: symbols 0..12 four bits, 13..18 five (complete).
+std::vector<int> complete_code_length_code() {
+  std::vector<int> lengths(19, 5);
+  for (int s = 0; s <= 12; ++s) lengths[static_cast<size_t>(s)] = 4;
+  return lengths;
+}
+
+constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint8_t kDistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+void put_symbols(BitWriter& w, const std::vector<int>& lit, const std::vector<int>& dist,
+                 const std::vector<Symbol>& symbols) {
+  const std::vector<uint32_t> lit_codes = canonical_codes(lit);
+  const std::vector<uint32_t> dist_codes = canonical_codes(dist);
+  for (const Symbol& s : symbols) {
+    // A symbol with no code in the block takes the bits no code starts with:
+    // all ones, as long as the longest code.
+    const auto put = [&w](const std::vector<int>& lengths, const std::vector<uint32_t>& codes, int symbol) {
+      const size_t at = static_cast<size_t>(symbol);
+      if (at < lengths.size() && lengths[at] != 0) {
+        w.code(codes[at], lengths[at]);
+      } else {
+        const int longest = std::max(1, *std::max_element(lengths.begin(), lengths.end()));
+        w.code((1u << longest) - 1, longest);
+      }
+    };
+    put(lit, lit_codes, s.symbol);
+    if (s.symbol > 256) {
+      w.bits(0, s.symbol <= 285 ? kLengthExtraBits[s.symbol - 257] : 0);
+      put(dist, dist_codes, s.distance);
+      w.bits(0, s.distance <= 29 ? kDistanceExtraBits[s.distance] : 0);
+    }
+  }
+}
+
+// A dynamic block: the header with each code length sent as itself (no
+// repeats), then the symbols.
+void dynamic_block(BitWriter& w, bool last, const std::vector<int>& lit, const std::vector<int>& dist,
+                   const std::vector<Symbol>& symbols, const std::vector<int>& code_length_code) {
+  static constexpr int kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+  w.bits(last ? 1 : 0, 1);
+  w.bits(2, 2);
+  w.bits(static_cast<uint32_t>(lit.size() - 257), 5);
+  w.bits(static_cast<uint32_t>(dist.size() - 1), 5);
+  w.bits(15, 4);
+  for (const int s : kOrder) w.bits(static_cast<uint32_t>(code_length_code[static_cast<size_t>(s)]), 3);
+  const std::vector<uint32_t> cl_codes = canonical_codes(code_length_code);
+  for (const std::vector<int>* lengths : {&lit, &dist}) {
+    for (const int len : *lengths)
+      w.code(cl_codes[static_cast<size_t>(len)], code_length_code[static_cast<size_t>(len)]);
+  }
+  put_symbols(w, lit, dist, symbols);
+}
+
+void fixed_block(BitWriter& w, bool last, const std::vector<Symbol>& symbols) {
+  std::vector<int> lit(288);
+  for (size_t s = 0; s < 288; ++s) lit[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  w.bits(last ? 1 : 0, 1);
+  w.bits(1, 2);
+  put_symbols(w, lit, std::vector<int>(32, 5), symbols);
+}
+
+void stored_block(BitWriter& w, bool last, const std::vector<uint8_t>& bytes, bool good_complement = true) {
+  w.bits(last ? 1 : 0, 1);
+  w.bits(0, 2);
+  w.bits(0, (8 - w.bit_count() % 8) % 8);
+  const uint32_t n = static_cast<uint32_t>(bytes.size());
+  w.bits(n, 16);
+  w.bits((good_complement ? ~n : n) & 0xffffu, 16);
+  for (const uint8_t b : bytes) w.bits(b, 8);
+}
+
+// Crafted streams on each rule where zlib and libdeflate part, and on the
+// rules they share: the fast reader (libdeflate, then the check) must make
+// zlib's decision on every one, and where libdeflate reads a stream the check
+// alone must.
+TEST(ZlibStrictness, CraftedStreamsGetZlibsDecision) {
+  const std::vector<int> dist2 = {1, 1};
+  const std::vector<int> cl = complete_code_length_code();
+  const std::vector<Symbol> match = {{0}, {257, 0}, {256}};
+  std::vector<int> only_end(257, 0);
+  only_end[256] = 1;
+  std::vector<int> missing_one = small_length_code();
+  missing_one[258] = 0;  // three two-bit codes: incomplete
+  std::vector<int> over = small_length_code();
+  over[1] = 2;  // five two-bit codes: over-subscribed
+  std::vector<int> no_end = small_length_code();
+  no_end[256] = 0;
+  no_end[1] = 2;
+  std::vector<int> cl_incomplete = cl;
+  cl_incomplete[18] = 0;
+  std::vector<int> cl_single(19, 0);
+  cl_single[0] = 1;
+  std::vector<int> too_many_lengths = small_length_code();
+  too_many_lengths.resize(287, 0);
+  struct Case {
+    const char* name;
+    bool zlib_accepts;
+    std::function<void(BitWriter&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"complete codes", true, [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), dist2, match, cl); }},
+      {"incomplete length code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, missing_one, dist2, {{0}, {256}}, cl);
+       }},
+      {"over-subscribed length code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, over, dist2, {{0}, {256}}, cl);
+       }},
+      {"no end-of-block code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, no_end, dist2, {{0}, {1}}, cl);
+       }},
+      {"one-bit end code alone", true, [&](BitWriter& w) { dynamic_block(w, true, only_end, {0}, {{256}}, cl); }},
+      {"unused half of a one-bit length code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, only_end, {0}, {{0}, {256}}, cl);
+       }},
+      {"incomplete code of one two-bit code", false,
+       [&](BitWriter& w) {
+         std::vector<int> lit(257, 0);
+         lit[256] = 2;
+         dynamic_block(w, true, lit, {0}, {{256}}, cl);
+       }},
+      {"one-bit distance code", true,
+       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {1}, match, cl); }},
+      {"unused half of a one-bit distance code", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), {1}, {{0}, {257, 1}, {256}}, cl);
+       }},
+      {"empty distance code, literals only", true,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), {0}, {{0}, {0}, {256}}, cl);
+       }},
+      {"empty distance code with a length", false,
+       [&](BitWriter& w) { dynamic_block(w, true, small_length_code(), {0}, match, cl); }},
+      {"incomplete code-length code", false,
+       [&](BitWriter& w) { dynamic_block(w, true, only_end, {0}, {{256}}, cl_incomplete); }},
+      {"code-length code of one one-bit code", false,
+       [&](BitWriter& w) { dynamic_block(w, true, std::vector<int>(257, 0), {0}, {}, cl_single); }},
+      {"287 length codes", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, too_many_lengths, dist2, {{0}, {256}}, cl);
+       }},
+      {"31 distance codes", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, true, small_length_code(), std::vector<int>(31, 5), {{0}, {256}}, cl);
+       }},
+      {"fixed block", true,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {285, 0}, {256}});
+       }},
+      {"fixed length 286", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {286, 0}, {256}});
+       }},
+      {"fixed length 287", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {287, 0}, {256}});
+       }},
+      {"fixed distance 30", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {257, 30}, {256}});
+       }},
+      {"fixed distance 31", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{0}, {257, 31}, {256}});
+       }},
+      {"distance before the output's start", false,
+       [&](BitWriter& w) {
+         fixed_block(w, true, {{257, 0}, {256}});
+       }},
+      {"stored blocks", true,
+       [&](BitWriter& w) {
+         stored_block(w, false, {1, 2, 3});
+         stored_block(w, true, {});
+       }},
+      {"stored length not complemented", false,
+       [&](BitWriter& w) {
+         stored_block(w, true, {1, 2, 3}, false);
+       }},
+      {"good blocks of each kind", true,
+       [&](BitWriter& w) {
+         stored_block(w, false, {7});
+         dynamic_block(w, false, small_length_code(), dist2, match, cl);
+         fixed_block(w, false, {{0}, {258, 1}, {256}});
+         dynamic_block(w, true, only_end, {1}, {{256}}, cl);
+       }},
+      {"a later fixed block with length 286", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, false, small_length_code(), dist2, match, cl);
+         stored_block(w, false, {7});
+         fixed_block(w, true, {{0}, {286, 0}, {256}});
+       }},
+      {"a later block's incomplete code", false,
+       [&](BitWriter& w) {
+         fixed_block(w, false, {{0}, {257, 0}, {256}});
+         dynamic_block(w, true, missing_one, dist2, {{0}, {256}}, cl);
+       }},
+      {"a later block's unused one-bit half", false,
+       [&](BitWriter& w) {
+         dynamic_block(w, false, small_length_code(), dist2, match, cl);
+         dynamic_block(w, true, small_length_code(), {1}, {{0}, {257, 1}, {256}}, cl);
+       }},
+      {"no last block", false,
+       [&](BitWriter& w) {
+         fixed_block(w, false, {{0}, {256}});
+       }},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    c.write(w);
+    const std::vector<uint8_t> stream = as_zlib_stream(w.bytes());
+    EXPECT_EQ(zlib_inflates(stream), c.zlib_accepts) << c.name;
+    EXPECT_EQ(fast_reader_accepts(stream), c.zlib_accepts) << c.name;
+    if (libdeflate_size(stream) >= 0) {
+      EXPECT_EQ(dt::zlib_would_accept(stream.data(), stream.size()), c.zlib_accepts) << c.name;
+    }
+    // Cut anywhere, the stream is refused by both (the last four bytes are
+    // the Adler-32, whose loss zlib and libdeflate both refuse).
+    for (size_t keep = 0; keep < stream.size(); ++keep) {
+      const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(keep));
+      EXPECT_FALSE(fast_reader_accepts(cut)) << c.name << " cut to " << keep;
+      EXPECT_FALSE(zlib_inflates(cut)) << c.name << " cut to " << keep;
+    }
+  }
+}
+
+// Streams from zlib's own encoder, every strategy, on depth-like rows, each
+// with every single bit flipped in turn: wherever libdeflate reads the
+// result, the check must decide as zlib does.
+TEST(ZlibStrictness, FlippedBitsOfEncodedStreamsGetZlibsDecision) {
+  const std::vector<uint16_t> samples = depth_samples(60, 4, 7);
+  std::vector<uint8_t> raw(reinterpret_cast<const uint8_t*>(samples.data()),
+                           reinterpret_cast<const uint8_t*>(samples.data() + samples.size()));
+  int compared = 0;
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, strategy), Z_OK);
+    std::vector<uint8_t> stream(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = raw.data();
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_TRUE(dt::zlib_would_accept(stream.data(), stream.size())) << strategy;
+    // The Adler-32's bits are left alone: both inflaters refuse any change.
+    for (size_t bit = 16; bit < (stream.size() - 4) * 8; ++bit) {
+      std::vector<uint8_t> flipped = stream;
+      flipped[bit / 8] = static_cast<uint8_t>(flipped[bit / 8] ^ (1u << (bit % 8)));
+      // The Adler-32 of what the flipped stream now holds, so that the
+      // decision turns on the DEFLATE rules.
+      const std::vector<uint8_t> body(flipped.begin() + 2, flipped.end() - 4);
+      const std::vector<uint8_t> whole = as_zlib_stream(body);
+      if (libdeflate_size(whole) < 0) continue;
+      ++compared;
+      EXPECT_EQ(fast_reader_accepts(whole), zlib_inflates(whole)) << strategy << " bit " << bit;
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace

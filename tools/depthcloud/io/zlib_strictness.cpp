@@ -1,5 +1,6 @@
 #include "io/zlib_strictness.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -23,8 +24,14 @@ class BitReader {
   }
   // At least 57 bits, for a literal or length with its extra bits and a
   // distance with its own (48 at most).
+  // Refilled without a test of count_, which no predictor guesses: while
+  // eight bytes are left the load is the same whether or not bits are needed.
   uint64_t peek_all() {
-    if (count_ <= 56) refill();
+    if (end_ - next_ >= 8) {
+      refill_word();
+    } else if (count_ <= 56) {
+      refill();
+    }
     return bits_;
   }
   // Only bits a peek has loaded.
@@ -53,13 +60,18 @@ class BitReader {
   bool overrun() const { return count_ < phantom_bits_; }
 
  private:
+  // The bits of the whole bytes that fit, count_ to at least 56. Bits above
+  // count_ may already hold the same stream bytes, so or-ing them is safe.
+  void refill_word() {
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= uint64_t{next_[i]} << (8 * i);  // one load on little-endian hosts
+    bits_ |= word << count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
   void refill() {
     if (end_ - next_ >= 8) {
-      uint64_t word = 0;
-      for (int i = 0; i < 8; ++i) word |= uint64_t{next_[i]} << (8 * i);  // one load on little-endian hosts
-      bits_ |= word << count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+      refill_word();
       return;
     }
     while (count_ <= 56) {
@@ -90,32 +102,35 @@ constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4, 
 // A canonical Huffman code as a two-level table, as zlib and libdeflate
 // decode: a primary table on the next kPrimaryBits bits, small enough to stay
 // in the L1 cache, whose entries for longer codes point into a second level
-// on the bits after them. Entry: symbol | bits << 16, where bits counts the
-// code and the extra bits after it (their value matters to no check here),
-// kSubtable | offset for a pointer, 0 where no code starts (an incomplete
-// code).
-constexpr int kPrimaryBits = 10;
-constexpr uint32_t kSubtable = 0x80000000u;
+// on the bits after them. Entry: the bits to drop in the low byte (the code
+// and the extra bits after it, whose value matters to no check here), flags,
+// and the symbol (or a second level's offset) in the high half. Where no code
+// starts (an incomplete code) and for the symbols zlib refuses, the entry
+// carries kInvalid, so that the walk tests one flag and a block of complete
+// codes never takes that branch.
+constexpr int kPrimaryBits = 11;
+constexpr uint32_t kInvalid = 1u << 8;
+constexpr uint32_t kEndOfBlock = 1u << 9;
+constexpr uint32_t kLength = 1u << 10;
+constexpr uint32_t kSubtable = 1u << 11;
 
 struct Huffman {
   uint32_t table[(1 << kPrimaryBits) + (1 << kMaxBits)];
-  int max_bits = 0;
 
   // zlib's inflate_table rules: no over-subscribed code; an incomplete one
   // only with no code at all, or (lengths and distances) a single code of
-  // one bit.
-  bool build(const uint8_t* lengths, int count, CodeKind kind, const uint8_t* extra_bits = nullptr, int first_extra = 0,
-             int extra_count = 0) {
+  // one bit. Symbols from `first_invalid` on decode but are refused.
+  bool build(const uint8_t* lengths, int count, CodeKind kind, int first_invalid = 1 << 16) {
     int per_length[kMaxBits + 1] = {};
     for (int s = 0; s < count; ++s) ++per_length[lengths[s]];
-    max_bits = 0;
+    int max_bits = 0;
     for (int len = kMaxBits; len >= 1; --len) {
       if (per_length[len] != 0) {
         max_bits = len;
         break;
       }
     }
-    std::memset(table, 0, sizeof(uint32_t) << kPrimaryBits);
+    std::fill(table, table + (1 << kPrimaryBits), kInvalid);
     if (max_bits == 0) return kind != CodeKind::code_lengths;  // no symbol: any use is invalid
     int left = 1;
     for (int len = 1; len <= kMaxBits; ++len) {
@@ -138,80 +153,85 @@ struct Huffman {
       const uint32_t c = next[len]++;
       uint32_t reversed = 0;
       for (int i = 0; i < len; ++i) reversed |= ((c >> i) & 1u) << (len - 1 - i);
-      const int extra = s >= first_extra && s < first_extra + extra_count ? extra_bits[s - first_extra] : 0;
-      const uint32_t entry = static_cast<uint32_t>(s) | static_cast<uint32_t>(len + extra) << 16;
+      const uint32_t entry = entry_for_symbol(s, len, kind, first_invalid);
       if (len <= kPrimaryBits) {
         for (uint32_t fill = reversed; fill < (1u << kPrimaryBits); fill += 1u << len) table[fill] = entry;
         continue;
       }
+      // A second level's entries drop the whole code: the walk shifts by
+      // them from the code's first bit.
       const uint32_t prefix = reversed & ((1u << kPrimaryBits) - 1);
-      if (table[prefix] == 0) {
-        table[prefix] = kSubtable | used;
-        std::memset(table + used, 0, sizeof(uint32_t) << sub_bits);
+      if ((table[prefix] & kSubtable) == 0) {
+        table[prefix] = kSubtable | used << 16 | static_cast<uint32_t>(sub_bits);
+        std::fill(table + used, table + used + (1u << sub_bits), kInvalid);
         used += 1u << sub_bits;
       }
-      uint32_t* const sub = table + (table[prefix] & ~kSubtable);
+      uint32_t* const sub = table + (table[prefix] >> 16);
       const int rest = len - kPrimaryBits;
       for (uint32_t fill = reversed >> kPrimaryBits; fill < (1u << sub_bits); fill += 1u << rest) sub[fill] = entry;
     }
     return true;
   }
 
+  static uint32_t entry_for_symbol(int s, int len, CodeKind kind, int first_invalid) {
+    if (s >= first_invalid) return kInvalid;
+    int extra = 0;
+    uint32_t flags = 0;
+    if (kind == CodeKind::lengths && s == 256) flags = kEndOfBlock;
+    if (kind == CodeKind::lengths && s > 256) {
+      extra = kLengthExtra[s - 257];
+      flags = kLength;
+    }
+    if (kind == CodeKind::distances) extra = kDistanceExtra[s];
+    return static_cast<uint32_t>(s) << 16 | flags | static_cast<uint32_t>(len + extra);
+  }
+
   // The entry for the code at the front of `bits`.
   uint32_t entry_for(uint64_t bits) const {
     const uint32_t entry = table[bits & ((1u << kPrimaryBits) - 1)];
     if ((entry & kSubtable) == 0) return entry;
-    const int sub_bits = max_bits - kPrimaryBits;
-    return table[(entry & ~kSubtable) + ((bits >> kPrimaryBits) & ((1u << sub_bits) - 1))];
+    const uint32_t mask = (1u << (entry & 0xffu)) - 1;
+    return table[(entry >> 16) + ((bits >> kPrimaryBits) & mask)];
   }
 
-  // The next symbol, its extra bits skipped too, or -1 where no code starts.
-  // n <= 28 bits: a 15-bit code and 13 extra bits.
+  // The next code-length symbol, or -1 where no code starts.
   int decode(BitReader& in) const {
-    const uint32_t bits = in.peek(kMaxBits + 13);
-    uint32_t entry = table[bits & ((1u << kPrimaryBits) - 1)];
-    if (entry & kSubtable) {
-      const int sub_bits = max_bits - kPrimaryBits;
-      entry = table[(entry & ~kSubtable) + ((bits >> kPrimaryBits) & ((1u << sub_bits) - 1))];
-    }
-    if (entry == 0) return -1;
-    in.drop(static_cast<int>(entry >> 16));
-    return static_cast<int>(entry & 0xffffu);
+    const uint32_t entry = entry_for(in.peek(kMaxBits));
+    if (entry & kInvalid) return -1;
+    in.drop(static_cast<int>(entry & 0xffu));
+    return static_cast<int>(entry >> 16);
   }
 };
 
 // Symbols up to the end of the block: every one must be a valid literal,
-// length or distance code (286, 287, 30 and 31 are not). The distance is
-// looked up after every symbol and its bits dropped only after a length: no
-// branch on the kind of symbol, which no predictor guesses on noisy frames.
+// length or distance code (286, 287, 30 and 31 are not, nor the unused half
+// of a one-bit code). A length's distance is looked up only after a length:
+// the distance lookup stays off the literals' chain of dependent loads.
 bool walk_symbols(BitReader& stream, const Huffman& lengths, const Huffman& distances) {
   // A copy the compiler can keep in registers, written back at the end.
   BitReader in = stream;
+  bool ok = false;
   for (;;) {
     const uint64_t bits = in.peek_all();
-    const uint32_t symbol_entry = lengths.entry_for(bits);
-    const int symbol_bits = static_cast<int>(symbol_entry >> 16);
-    const uint32_t symbol = symbol_entry & 0xffffu;
-    const uint32_t distance_entry = distances.entry_for(bits >> symbol_bits);
-    const bool is_length = symbol > 256;
-    const bool valid_symbol = symbol_entry != 0 && symbol <= 285;
-    const bool valid_distance = distance_entry != 0 && (distance_entry & 0xffffu) <= 29;
-    if (!valid_symbol || (is_length && !valid_distance) || symbol == 256) {
-      if (!valid_symbol || is_length) {
-        stream = in;
-        return false;
+    const uint32_t symbol = lengths.entry_for(bits);
+    if (symbol & (kInvalid | kEndOfBlock)) {
+      if (symbol & kEndOfBlock) {
+        in.drop(static_cast<int>(symbol & 0xffu));
+        ok = !in.overrun();
       }
-      in.drop(symbol_bits);  // the end of the block
-      stream = in;
-      return !in.overrun();
+      break;
     }
-    const int distance_bits = is_length ? static_cast<int>(distance_entry >> 16) : 0;
-    in.drop(symbol_bits + distance_bits);
-    if (in.overrun()) {
-      stream = in;
-      return false;
+    int drop = static_cast<int>(symbol & 0xffu);
+    if (symbol & kLength) {
+      const uint32_t distance = distances.entry_for(bits >> drop);
+      if (distance & kInvalid) break;
+      drop += static_cast<int>(distance & 0xffu);
     }
+    in.drop(drop);
+    if (in.overrun()) break;
   }
+  stream = in;
+  return ok;
 }
 
 struct Codes {
@@ -252,8 +272,8 @@ bool read_dynamic_header(BitReader& in, Codes& codes) {
     while (repeat-- > 0) lengths[have++] = value;
   }
   if (lengths[256] == 0) return false;
-  return codes.lengths.build(lengths, nlen, CodeKind::lengths, kLengthExtra, 257, 29) &&
-         codes.distances.build(lengths + nlen, ndist, CodeKind::distances, kDistanceExtra, 0, 30);
+  return codes.lengths.build(lengths, nlen, CodeKind::lengths) &&
+         codes.distances.build(lengths + nlen, ndist, CodeKind::distances);
 }
 
 }  // namespace
@@ -280,8 +300,8 @@ bool zlib_would_accept(const uint8_t* stream, size_t size) {
       for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
       uint8_t distances[32];
       std::memset(distances, 5, sizeof distances);
-      ok = codes->lengths.build(lengths, 288, CodeKind::lengths, kLengthExtra, 257, 29) &&
-           codes->distances.build(distances, 32, CodeKind::distances, kDistanceExtra, 0, 30) &&
+      ok = codes->lengths.build(lengths, 288, CodeKind::lengths, 286) &&
+           codes->distances.build(distances, 32, CodeKind::distances, 30) &&
            walk_symbols(in, codes->lengths, codes->distances);
     } else if (type == 2) {
       ok = read_dynamic_header(in, *codes) && walk_symbols(in, codes->lengths, codes->distances);
