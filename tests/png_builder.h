@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,12 @@ inline std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& data, int 
   return out;
 }
 
+// (From an array: GCC 12 at -O3 takes the initializer list's copy in an
+// inlined default Options for uninitialized, a false -Wmaybe-uninitialized.)
+constexpr uint8_t kEveryFilter[] = {0, 1, 2, 3, 4};
+
 struct Options {
-  std::vector<uint8_t> filters{0, 1, 2, 3, 4};
+  std::vector<uint8_t> filters = std::vector<uint8_t>(std::begin(kEveryFilter), std::end(kEveryFilter));
   int level = 6;         // libdeflate's 0..12
   size_t idat_size = 0;  // bytes of zlib stream per IDAT chunk; 0: one chunk
   uint8_t bit_depth = 16;
