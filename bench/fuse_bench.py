@@ -18,10 +18,10 @@ Every run is a whole process, timed from outside, its peak memory from
 wait4. The runs are interleaved in rounds (each round runs every case once,
 in the same order), and each ratio is Open3D's time over depthcloud's in the
 same round: the min and the median over the rounds are reported. The
-one-thread figures run both sides pinned to one core (taskset); the others
-give both the whole machine. Start-up is the whole-process time of a one-frame
-convert, repeated. The machine is usually shared: the load average is
-printed with the figures.
+one-thread figures run both sides pinned to one core (sched_setaffinity in
+the child); the others give both the whole machine. Start-up is the
+whole-process time of a one-frame convert, repeated. The machine is usually
+shared: the load average is printed with the figures.
 
     /usr/bin/python3 bench/fuse_bench.py [--tool PATH] [--rounds N | --quick] [--core C]
     /usr/bin/python3 bench/fuse_bench.py --smoke     # a few frames, one round: does it run?
@@ -72,11 +72,13 @@ def peer_main(job, folder, out):
 def run_measured(args, core=None):
     """(seconds, peak RSS MiB, stdout): wait4 gives this child's own maximum resident set."""
     args = [str(a) for a in args]
-    if core is not None:
-        args = ["taskset", "-c", str(core)] + args
+    # Pinned in the child before it runs the command, not by a taskset
+    # process, whose own start (about a millisecond) would count as the
+    # command's.
+    pin = (lambda: os.sched_setaffinity(0, {core})) if core is not None else None
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
-        child = subprocess.Popen(args, stdout=out, stderr=err)
+        child = subprocess.Popen(args, stdout=out, stderr=err, preexec_fn=pin)
         _, status, usage = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)

@@ -1,6 +1,7 @@
 // The settler behind convert's workers: every frame handed over is settled
 // once, before the settler is gone, never more than its limit at once, and
-// one it cannot queue is settled where it stands.
+// one it cannot queue (or every one, without threads) is settled where it
+// stands.
 #include "frames/frame_settler.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace dt = depthcloud::tool;
 namespace {
 
 TEST(FrameSettler, SettlesEveryFrameOnceWithinItsLimitBeforeItIsGone) {
-  for (const size_t threads : {size_t{1}, size_t{3}, size_t{8}}) {
+  for (const size_t threads : {size_t{0}, size_t{1}, size_t{3}, size_t{8}}) {
     constexpr size_t kFrames = 200;
     std::vector<std::atomic<int>> settled(kFrames);
     std::atomic<size_t> busy{0};
@@ -40,7 +41,8 @@ TEST(FrameSettler, SettlesEveryFrameOnceWithinItsLimitBeforeItIsGone) {
       for (std::thread& t : workers) t.join();
     }
     for (size_t i = 0; i < kFrames; ++i) ASSERT_EQ(settled[i].load(), 1) << i << " of " << threads;
-    EXPECT_LE(most.load(), threads);
+    // Without threads of its own each worker settles its frames itself.
+    EXPECT_LE(most.load(), threads == 0 ? size_t{4} : threads);
   }
 }
 

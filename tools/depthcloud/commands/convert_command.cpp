@@ -139,7 +139,8 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
     // reporter puts the summary lines in input order. The workers write the
     // files and the settler syncs and places them, so that no worker waits
     // on the disk; the settler's frames are all placed before it is gone.
-    FrameSettler settler(threads, [&](size_t i, WrittenFrame& frame) {
+    // One frame has nothing to overlap its syncs with: no thread for it.
+    FrameSettler settler(jobs.size() > 1 ? threads : 0, [&](size_t i, WrittenFrame& frame) {
       if (settle_frame(frame, reporter)) {
         done[i] = 1;
         ++converted;

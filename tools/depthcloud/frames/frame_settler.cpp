@@ -7,7 +7,7 @@
 namespace depthcloud::tool {
 
 FrameSettler::FrameSettler(size_t threads, std::function<void(size_t, WrittenFrame&)> settle)
-    : settle_(std::move(settle)), limit_(threads == 0 ? 1 : threads) {}
+    : settle_(std::move(settle)), limit_(threads) {}
 
 void FrameSettler::start_threads() {
   started_ = true;

@@ -25,7 +25,8 @@ class FrameSettler {
   // of the settler's own, started by the first; at most `threads` frames
   // wait or settle at once, so that the files in flight stay bounded.
   // `settle` must not throw. A thread that cannot be started is done
-  // without: with none, hand_over settles on the caller's thread.
+  // without: with none (or `threads` 0), hand_over settles on the caller's
+  // thread.
   FrameSettler(size_t threads, std::function<void(size_t, WrittenFrame&)> settle);
   // Waits until every frame handed over is settled.
   ~FrameSettler();

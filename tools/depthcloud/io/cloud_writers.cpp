@@ -5,6 +5,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#  include <emmintrin.h>
+#endif
+
 #include "geometry/point_buffer.h"
 
 namespace depthcloud::tool {
@@ -230,7 +234,36 @@ size_t encode_coloured(const CloudView& cloud, CloudFormat format, InvalidPoints
 size_t encode_valid_only(const CloudView& cloud, uint64_t begin, uint64_t end, uint8_t* dst, CloudTally* tally) {
   uint8_t* out = dst;
   CloudTally local = tally != nullptr ? *tally : CloudTally();
-  for (uint64_t i = begin; i < end; ++i) {
+  uint64_t i = begin;
+#if defined(__SSE2__)
+  // The same fold on x y z in one register: minps(p, lo) is p < lo ? p : lo
+  // and maxps(p, hi) is p > hi ? p : hi, lane by lane, as std::min(lo, p)
+  // and std::max(hi, p) are (the first of equal values kept, never a NaN);
+  // an invalid point is replaced by +inf for the one and -inf for the other.
+  __m128 lo = _mm_setr_ps(local.lo[0], local.lo[1], local.lo[2], 0.0f);
+  __m128 hi = _mm_setr_ps(local.hi[0], local.hi[1], local.hi[2], 0.0f);
+  const __m128 up = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  const __m128 down = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  uint64_t valid_count = 0;
+  for (; i < end; ++i) {
+    const float* p = cloud.points + 3 * i;
+    const bool valid = is_valid_sample(cloud.samples[i]);
+    std::memcpy(out, p, 12);
+    out += valid ? 12 : 0;
+    valid_count += valid ? 1u : 0u;
+    const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2));
+    const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(valid ? -1 : 0));
+    lo = _mm_min_ps(_mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, up)), lo);
+    hi = _mm_max_ps(_mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, down)), hi);
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, lo);
+  for (int a = 0; a < 3; ++a) local.lo[a] = lanes[a];
+  _mm_storeu_ps(lanes, hi);
+  for (int a = 0; a < 3; ++a) local.hi[a] = lanes[a];
+  local.valid += valid_count;
+#endif
+  for (; i < end; ++i) {
     const float* p = cloud.points + 3 * i;
     const bool valid = is_valid_sample(cloud.samples[i]);
     std::memcpy(out, p, 12);
