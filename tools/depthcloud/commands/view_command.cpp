@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "frames/frame_page.h"
 #include "inputs/frame_list.h"
 #include "io/cloud_reader.h"
-#include "page_cloud.h"
-#include "page_sampler.h"
-#include "page_writer.h"
+#include "io/cloud_writers.h"
+#include "page/page_cloud.h"
+#include "page/page_sampler.h"
+#include "page/page_writer.h"
 #include "system/atomic_file.h"
 #include "system/diagnostics.h"
 #include "system/paths.h"
@@ -32,23 +34,9 @@ std::string page_name(const std::vector<std::string>& shown) {
   return name;
 }
 
-struct Bounds {
-  float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
-                 std::numeric_limits<float>::infinity()};
-  float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                 -std::numeric_limits<float>::infinity()};
-  void include(const float* p) {
-    for (int k = 0; k < 3; ++k) {
-      lo[k] = std::fmin(lo[k], p[k]);
-      hi[k] = std::fmax(hi[k], p[k]);
-    }
-  }
-};
-
 // Offers the cloud's finite points to the sampler, keyed by (cloud, point);
 // "" or why the cloud cannot go into a page.
-std::string offer_cloud(uint32_t index, const CloudData& cloud, page::PageSampler& sampler, Bounds& bounds,
-                        uint64_t& valid) {
+std::string offer_cloud(uint32_t index, const CloudData& cloud, page::PageSampler& sampler, CloudTally& tally) {
   const uint64_t n = cloud.points();
   if (n > std::numeric_limits<uint32_t>::max()) return "more points than a page can key";
   static const uint8_t kNoColour[3] = {0, 0, 0};
@@ -56,20 +44,20 @@ std::string offer_cloud(uint32_t index, const CloudData& cloud, page::PageSample
     const float* p = cloud.xyz.data() + 3 * i;
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
     sampler.offer(index, static_cast<uint32_t>(i), p, cloud.rgb.empty() ? kNoColour : cloud.rgb.data() + 3 * i);
-    bounds.include(p);
-    ++valid;
+    tally.include(p);
+    ++tally.valid;
   }
   return "";
 }
 
 std::string summary_line(const std::string& output, size_t shown, size_t given, const page::PageCloud& page,
-                         uint64_t valid, const Bounds& b) {
+                         const CloudTally& b) {
   char line[400];
   const uint64_t points = page.xyz.size() / 3;
   std::snprintf(line, sizeof line, ": %zu of %zu clouds, %llu of %llu valid points shown, ", shown, given,
-                static_cast<unsigned long long>(points), static_cast<unsigned long long>(valid));
+                static_cast<unsigned long long>(points), static_cast<unsigned long long>(b.valid));
   std::string text = output + line;
-  if (valid == 0) return text + "no bounds (no point)";
+  if (b.valid == 0) return text + "no bounds (no point)";
   std::snprintf(line, sizeof line, "bounds x %.6g..%.6g y %.6g..%.6g z %.6g..%.6g", static_cast<double>(b.lo[0]),
                 static_cast<double>(b.hi[0]), static_cast<double>(b.lo[1]), static_cast<double>(b.hi[1]),
                 static_cast<double>(b.lo[2]), static_cast<double>(b.hi[2]));
@@ -79,8 +67,7 @@ std::string summary_line(const std::string& output, size_t shown, size_t given, 
 }  // namespace
 
 int run_view(const CommandLine& o) {
-  const std::string extension = extension_of(o.output);
-  if (extension != ".html" && extension != ".htm") {
+  if (!is_page_name(o.output)) {
     return report_usage_error("the page " + o.output + " must end in .html or .htm", "view");
   }
   std::vector<FileId> inputs;
@@ -91,19 +78,18 @@ int run_view(const CommandLine& o) {
   const std::string open_error = file.open(o.output, inputs);
   if (!open_error.empty()) return report_file_error(o.output, open_error);
 
-  const uint64_t budget = o.html_points == 0 ? page::kDefaultPagePoints : o.html_points;
+  const uint64_t budget = page_budget(o.html_points);
   // Every point brings a colour; the page keeps them only when every cloud
   // shown has its own.
   page::PageSampler sampler(budget, true);
   std::vector<std::string> shown;
   bool all_coloured = true;
   bool failed = false;
-  Bounds bounds;
-  uint64_t valid = 0;
+  CloudTally tally;  // the finite points of the clouds shown
   for (size_t i = 0; i < o.inputs.size(); ++i) {
     CloudData cloud;
     std::string error = read_cloud_file(o.inputs[i], cloud);
-    if (error.empty()) error = offer_cloud(static_cast<uint32_t>(i), cloud, sampler, bounds, valid);
+    if (error.empty()) error = offer_cloud(static_cast<uint32_t>(i), cloud, sampler, tally);
     if (!error.empty()) {
       report_file_error(o.inputs[i], error);
       failed = true;
@@ -126,7 +112,7 @@ int run_view(const CommandLine& o) {
   if (error.empty()) error = file.publish();
   if (!error.empty()) return report_file_error(o.output, error);
   if (!o.quiet) {
-    std::printf("%s\n", printable(summary_line(o.output, shown.size(), o.inputs.size(), page, valid, bounds)).c_str());
+    std::printf("%s\n", printable(summary_line(o.output, shown.size(), o.inputs.size(), page, tally)).c_str());
   }
   return failed ? kExitFailed : kExitOk;
 }
