@@ -85,8 +85,10 @@ unset ASAN_OPTIONS UBSAN_OPTIONS ASAN_SYMBOLIZER_PATH
 
 echo "--- ThreadSanitizer"
 cmake --preset tsan
-cmake --build --preset tsan -j "$jobs" --target depthcloud_api_tests
+cmake --build --preset tsan -j "$jobs" --target depthcloud_api_tests depthcloud_tool_unit_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/depthcloud_api_tests --gtest_filter='Threads.*'
+# The command's own threads: the voxel grid's shards and convert's settler.
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/depthcloud_tool_unit_tests --gtest_filter='MergedCubes.*:FrameSettler.*'
 
 echo "--- valgrind memcheck"
 # The Release programs as shipped; not the allocation tests, whose interposed
