@@ -92,6 +92,9 @@ TEST(UnitChecks, MedianDepthIsOverTheConvertedFramesWithValidSamples) {
   frames[0].counted = false;
   EXPECT_EQ(dt::median_depth(frames), 400.0);  // the lower of 400 and 600
   EXPECT_EQ(dt::median_depth({}), 0.0);
+  // Counted without the valid median (count_depth_shares(..., false)): left out.
+  frames[2].median_valid = 0;
+  EXPECT_EQ(dt::median_depth(frames), 600.0);
 }
 
 TEST(UnitChecks, OnlyANonZeroTranslationUnderAHundredthOfTheDepthLooksTiny) {

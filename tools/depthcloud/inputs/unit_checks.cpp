@@ -37,11 +37,12 @@ void say_quietly(Say say) noexcept {
 }  // namespace
 
 double median_depth(const std::vector<DepthShares>& frames) noexcept {
-  // A histogram of the frames' medians, which all lie in the window.
+  // A histogram of the frames' medians, which all lie in the window; 0 is a
+  // frame without valid samples, or whose median was not asked for.
   std::array<uint64_t, DEPTHCLOUD_DEPTH_MAX - DEPTHCLOUD_DEPTH_MIN + 1> medians{};
   uint64_t count = 0;
   for (const DepthShares& s : frames) {
-    if (!s.counted || s.inside == 0) continue;
+    if (!s.counted || s.median_valid < DEPTHCLOUD_DEPTH_MIN || s.median_valid > DEPTHCLOUD_DEPTH_MAX) continue;
     ++medians[s.median_valid - DEPTHCLOUD_DEPTH_MIN];
     ++count;
   }

@@ -21,7 +21,8 @@ namespace depthcloud::tool {
 constexpr double kTinyTranslationShare = 1e-2;
 
 // The frames' median depth: the lower median, over the converted frames
-// with valid samples, of each frame's median valid sample; 0 when none.
+// with valid samples, of each frame's median valid sample (frames counted
+// without it are left out); 0 when none.
 double median_depth(const std::vector<DepthShares>& frames) noexcept;
 
 // When most non-zero samples of a frame lie outside the depth window: the

@@ -251,7 +251,9 @@ size_t encode_valid_only(const CloudView& cloud, uint64_t begin, uint64_t end, u
     std::memcpy(out, p, 12);
     out += valid ? 12 : 0;
     valid_count += valid ? 1u : 0u;
-    const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))), _mm_load_ss(p + 2));
+    double xy;  // x and y as one 8-byte load: the points are only 4-byte aligned
+    std::memcpy(&xy, p, 8);
+    const __m128 v = _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_load_ss(p + 2));
     const __m128 keep = _mm_castsi128_ps(_mm_set1_epi32(valid ? -1 : 0));
     lo = _mm_min_ps(_mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, up)), lo);
     hi = _mm_max_ps(_mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, down)), hi);
