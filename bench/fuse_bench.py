@@ -14,8 +14,8 @@ the eight views however many frames there are):
            after), against Open3D's loop: read_image, mask,
            create_from_depth_image, write_point_cloud (which syncs nothing).
 
-Every run is a whole process, timed from outside, its peak memory from
-wait4. The runs are interleaved in rounds (each round runs every case once,
+Every run is a whole process, timed from outside; each case's peak memory
+comes from GNU time in a first round whose times are not counted. The runs are interleaved in rounds (each round runs every case once,
 in the same order), and each ratio is Open3D's time over depthcloud's in the
 same round: the min and the median over the rounds are reported. The
 one-thread figures run both sides pinned to one core (sched_setaffinity in
@@ -69,9 +69,16 @@ def peer_main(job, folder, out):
 
 # --- Measuring ---------------------------------------------------------------
 
-def run_measured(args, core=None):
-    """(seconds, peak RSS MiB, stdout): wait4 gives this child's own maximum resident set."""
+def run_measured(args, core=None, memory=False):
+    """(seconds, peak RSS MiB or None, stdout). The peak comes from GNU time (%M), only when `memory`:
+    wait4's own figure for a child counts the resident set of this process it was forked from, and
+    time's exec would count in the seconds."""
     args = [str(a) for a in args]
+    peak_file = None
+    if memory:
+        peak_file = tempfile.NamedTemporaryFile(prefix="depthcloud-peak-", delete=False)
+        peak_file.close()
+        args = ["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + args
     # Pinned in the child before it runs the command, not by a taskset
     # process, whose own start (about a millisecond) would count as the
     # command's.
@@ -79,14 +86,19 @@ def run_measured(args, core=None):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         child = subprocess.Popen(args, stdout=out, stderr=err, preexec_fn=pin)
-        _, status, usage = os.wait4(child.pid, 0)
+        _, status, _ = os.wait4(child.pid, 0)
         seconds = time.perf_counter() - start
         child.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
         err.seek(0)
         if child.returncode != 0:
             raise SystemExit("failed (%d): %s\n%s" % (child.returncode, " ".join(args), err.read().decode()))
-        return seconds, usage.ru_maxrss / 1024.0, out.read().decode()
+        mib = None
+        if peak_file is not None:
+            with open(peak_file.name) as f:
+                mib = int(f.read().split()[-1]) / 1024.0
+            os.unlink(peak_file.name)
+        return seconds, mib, out.read().decode()
 
 
 def make_sequence(folder, frames):
@@ -108,7 +120,8 @@ class Bench:
 
     def note(self, case, seconds, mib):
         self.times.setdefault(case, []).append(seconds)
-        self.memory.setdefault(case, []).append(mib)
+        if mib is not None:
+            self.memory.setdefault(case, []).append(mib)
 
     def fresh(self, name):
         path = self.scratch / name
@@ -118,32 +131,32 @@ class Bench:
             path.unlink()
         return path
 
-    def depthcloud(self, job, threads, pinned):
+    def depthcloud(self, job, threads, pinned, memory):
         if job == "fuse":
             args = [self.tool, "fuse", self.seq, "--pose-scale", 1000, "--voxel", VOXEL, "-o", self.fresh("fused.ply")]
         else:
             args = [self.tool, "convert", self.seq, "-o", self.fresh("clouds")]
         args += INTRINSICS + ["--threads", threads, "-q"]
-        seconds, mib, _ = run_measured(args, self.core if pinned else None)
+        seconds, mib, _ = run_measured(args, self.core if pinned else None, memory)
         self.note((job, "depthcloud", threads, pinned), seconds, mib)
 
-    def open3d(self, job, pinned):
+    def open3d(self, job, pinned, memory):
         out = self.fresh("open3d.ply" if job == "fuse" else "open3d-clouds")
         if job == "convert":
             out.mkdir()
         args = [sys.executable, __file__, "--peer", job, self.seq, out]
-        _, mib, printed = run_measured(args, self.core if pinned else None)
+        _, mib, printed = run_measured(args, self.core if pinned else None, memory)
         self.note((job, "open3d", 0, pinned), float(printed.split()[-1]), mib)
 
-    def round(self, thread_counts):
+    def round(self, thread_counts, memory=False):
         for job in ("fuse", "convert"):
             if self.peer:
-                self.open3d(job, True)
-            self.depthcloud(job, 1, True)
+                self.open3d(job, True, memory)
+            self.depthcloud(job, 1, True, memory)
             for threads in thread_counts:
-                self.depthcloud(job, threads, False)
+                self.depthcloud(job, threads, False, memory)
             if self.peer:
-                self.open3d(job, False)
+                self.open3d(job, False, memory)
 
 
 def summary(values):
@@ -218,9 +231,10 @@ def main():
     print("%s; load average before: %s" % (cpu_name(), load_average()))
     print("%d frames (640x480, the 8 real views repeated), %d round(s), one-thread runs on core %d, scratch %s"
           % (frames, rounds, o.core, scratch))
-    bench.round(thread_counts)  # the page cache and the disk, once, not counted
+    # Once for the page cache and the disk, its times not counted: the peak
+    # memory of each case comes from this round.
+    bench.round(thread_counts, memory=True)
     bench.times.clear()
-    bench.memory.clear()
     for _ in range(rounds):
         bench.round(thread_counts)
     start = startup(o.tool, scratch, 5 if o.smoke else 30, o.core)
