@@ -141,7 +141,14 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
     // on the disk; the settler's frames are all placed before it is gone.
     // One frame has nothing to overlap its syncs with: no thread for it.
     FrameSettler settler(jobs.size() > 1 ? threads : 0, [&](size_t i, WrittenFrame& frame) {
-      if (settle_frame(frame, reporter)) {
+      bool settled = false;
+      try {
+        settled = settle_frame(frame, reporter);
+      } catch (...) {
+        // Only a report that itself ran out of memory lands here: the frame
+        // counts as not written, and its files go with `frame`.
+      }
+      if (settled) {
         done[i] = 1;
         ++converted;
       } else {
@@ -154,12 +161,18 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
     });
     count = for_each_frame(jobs.size(), threads, [&](size_t i) {
       std::unique_ptr<WrittenFrame> written;
-      if (write_frame(jobs[i], camera, settings, inputs, reporter, summaries[i], shares[i], written)) {
+      bool ok = false;
+      try {
+        ok = write_frame(jobs[i], camera, settings, inputs, reporter, summaries[i], shares[i], written);
+      } catch (...) {
+        // write_frame reports its own failures; only a report that itself
+        // ran out of memory lands here, and the run goes on without that line.
+      }
+      if (ok && written) {
         settler.hand_over(i, std::move(written));
         return;
       }
-      // write_frame reports its own failures; only a report that itself ran
-      // out of memory lands here, and the run goes on without that line.
+      summaries[i].clear();
       try {
         reporter.frame_done(i, summaries[i]);
       } catch (...) {

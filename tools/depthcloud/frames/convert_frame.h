@@ -65,8 +65,9 @@ bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& se
 // convert_frame in two steps, so that a frame's syncs need not hold up the
 // next frame's work: write_frame does everything up to writing the files
 // (true, and `written` holds them) and settle_frame syncs them and puts
-// them in place together (true when all are). Each reports its own errors
-// and never throws; a WrittenFrame destroyed unsettled leaves nothing behind.
+// them in place together (true when all are). Each reports its own errors;
+// only a report that itself runs out of memory throws. A WrittenFrame
+// destroyed unsettled leaves nothing behind.
 bool write_frame(const FrameJob& job, const Camera& camera, const Settings& settings, const std::vector<FileId>& inputs,
                  Reporter& reporter, std::string& summary, DepthShares& shares, std::unique_ptr<WrittenFrame>& written);
 bool settle_frame(WrittenFrame& written, Reporter& reporter);
