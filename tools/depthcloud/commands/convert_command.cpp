@@ -139,8 +139,11 @@ size_t run_jobs(const std::vector<FrameJob>& jobs, const Camera& camera, const S
     // reporter puts the summary lines in input order. The workers write the
     // files and the settler syncs and places them, so that no worker waits
     // on the disk; the settler's frames are all placed before it is gone.
-    // One frame has nothing to overlap its syncs with: no thread for it.
-    FrameSettler settler(jobs.size() > 1 ? threads : 0, [&](size_t i, WrittenFrame& frame) {
+    // One frame has nothing to overlap its syncs with: no thread for it. At
+    // most 32 frames wait, whose three files each hold a descriptor: with 256
+    // workers' own, that stays under the usual limit of 1024 open files.
+    const size_t settling = jobs.size() > 1 ? std::min<size_t>(threads, 32) : 0;
+    FrameSettler settler(settling, [&](size_t i, WrittenFrame& frame) {
       bool settled = false;
       try {
         settled = settle_frame(frame, reporter);

@@ -15,9 +15,9 @@ namespace depthcloud::tool {
 namespace {
 
 // A convert thread has at most three files in flight (a cloud, its preview
-// and a registered depth) and as many waiting for their syncs, fuse one in
-// all, and --threads allows at most 256.
-constexpr int kSlots = 2 * 3 * 256;
+// and a registered depth), at most 32 frames' wait for their syncs, fuse
+// has one in all, and --threads allows at most 256.
+constexpr int kSlots = 3 * (256 + 32);
 
 // A signal handler may only read memory that is never freed and test flags
 // that are lock-free: a fixed table of fixed-size paths. No member has an
