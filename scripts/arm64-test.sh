@@ -224,22 +224,22 @@ for deb in "${debs[@]}"; do
     dep=${dep# }
     grep -q -F "$dep" <<< "$declared" || fail "$name: Depends lacks $dep"
   done
-  if [ "$name" != "libdepthcloud$major" ] && $triplet-readelf -d "${objects[@]}" | grep -q "libdepthcloud.so.$major"; then
+  if [ "$name" != "libdepthcloud$major" ] && grep -q "libdepthcloud.so.$major" <<< "$($triplet-readelf -d "${objects[@]}")"; then
     grep -q -F "libdepthcloud$major (= $version)" <<< "$declared" || fail "$name: Depends lacks libdepthcloud$major (= $version)"
   fi
 done
 rm -rf "$unpacked"
 runtime_deb=$(ls "$build"/libdepthcloud"$major"_*_arm64.deb)
 tool_deb=$(ls "$build"/depthcloud-tools_*_arm64.deb)
-dpkg-deb -f "$runtime_deb" Depends | grep -q 'libopencv-core406' || fail "runtime package does not depend on OpenCV core"
-dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgcodecs406' || fail "the command's package does not depend on imgcodecs"
-dpkg-deb -f "$tool_deb" Depends | grep -q 'libopencv-imgproc406' || fail "the command's package does not depend on imgproc"
+grep -q 'libopencv-core406' <<< "$(dpkg-deb -f "$runtime_deb" Depends)" || fail "runtime package does not depend on OpenCV core"
+grep -q 'libopencv-imgcodecs406' <<< "$(dpkg-deb -f "$tool_deb" Depends)" || fail "the command's package does not depend on imgcodecs"
+grep -q 'libopencv-imgproc406' <<< "$(dpkg-deb -f "$tool_deb" Depends)" || fail "the command's package does not depend on imgproc"
 python_deb=$(ls "$build"/python3-depthcloud_*_arm64.deb)
 python_files=$(dpkg-deb -c "$python_deb")  # read whole: grep -q would stop dpkg-deb with SIGPIPE
 grep -q -F "usr/lib/python3/dist-packages/depthcloud/$(basename "$extension")" <<< "$python_files" ||
   fail "the python package lacks the extension $(basename "$extension")"
-dpkg-deb -f "$python_deb" Depends | grep -q -F "python3 (>= $py_version~)" ||
+grep -q -F "python3 (>= $py_version~)" <<< "$(dpkg-deb -f "$python_deb" Depends)" ||
   fail "the python package does not depend on python3 (>= $py_version~)"
-dpkg-deb -c "$runtime_deb" | grep -q "usr/lib/$triplet/libdepthcloud.so.$major " || fail "runtime package lacks the soname link"
+grep -q "usr/lib/$triplet/libdepthcloud.so.$major " <<< "$(dpkg-deb -c "$runtime_deb")" || fail "runtime package lacks the soname link"
 mkdir -p "$out/deb" && rm -f "$out"/deb/*.deb && cp "${debs[@]}" "$out/deb/"
 echo "arm64: $(cd "$out/deb" && ls *.deb | tr '\n' ' ')in build/arm64/deb"
