@@ -237,23 +237,18 @@ bool write_frame_unguarded(const FrameJob& job, const Camera& camera, const Sett
   written = std::make_unique<WrittenFrame>();
   AtomicFile& out = written->files[0];
   AtomicFile* side_file[3] = {nullptr, nullptr, nullptr};
+  const std::string* path[4] = {&job.output};
   written->count = 1;
   for (size_t k = 0; k < 3; ++k) {
-    if (!sides[k].path->empty()) side_file[k] = &written->files[written->count++];
+    if (sides[k].path->empty()) continue;
+    path[written->count] = sides[k].path;
+    side_file[k] = &written->files[written->count++];
   }
-  {
-    std::string failure = out.open(job.output, inputs);
+  for (size_t k = 0; k < written->count; ++k) {
+    const std::string failure = written->files[k].open(*path[k], inputs);
     if (!failure.empty()) {
-      reporter.error(job.output, failure);
+      reporter.error(*path[k], failure);
       return false;
-    }
-    for (size_t k = 0; k < 3; ++k) {
-      if (side_file[k] == nullptr) continue;
-      failure = side_file[k]->open(*sides[k].path, inputs);
-      if (!failure.empty()) {
-        reporter.error(*sides[k].path, failure);
-        return false;
-      }
     }
   }
   // The writer's pass counts the valid points and bounds them for the
@@ -340,15 +335,6 @@ bool settle_frame(WrittenFrame& written, Reporter& reporter) {
   } catch (const std::bad_alloc&) {
     reporter.error(written.files[0].target(), "out of memory");
   }
-  return false;
-}
-
-bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares) {
-  std::unique_ptr<WrittenFrame> written;
-  if (!write_frame(job, camera, settings, inputs, reporter, summary, shares, written)) return false;
-  if (settle_frame(*written, reporter)) return true;
-  summary.clear();
   return false;
 }
 

@@ -54,20 +54,15 @@ struct WrittenFrame {
   size_t count = 0;
 };
 
-// Converts one frame and reports its error lines through `reporter`; its
-// summary line (when summaries are on) goes to `summary`, for the caller to
-// print in input order, and how its samples lie against the window to
-// `shares` (left uncounted when the frame is not read). True when the frame
-// was converted. Never throws.
-bool convert_frame(const FrameJob& job, const Camera& camera, const Settings& settings,
-                   const std::vector<FileId>& inputs, Reporter& reporter, std::string& summary, DepthShares& shares);
-
-// convert_frame in two steps, so that a frame's syncs need not hold up the
-// next frame's work: write_frame does everything up to writing the files
-// (true, and `written` holds them) and settle_frame syncs them and puts
-// them in place together (true when all are). Each reports its own errors;
-// only a report that itself runs out of memory throws. A WrittenFrame
-// destroyed unsettled leaves nothing behind.
+// One frame converted in two steps, so that its syncs need not hold up the
+// next frame's work. write_frame does everything up to writing the files
+// (true, and `written` holds them); its summary line (when summaries are on)
+// goes to `summary`, for the caller to print in input order, and how its
+// samples lie against the window to `shares` (left uncounted when the frame
+// is not read). settle_frame syncs the files and puts them in place
+// together (true when all are). Each reports its own errors through
+// `reporter`; only a report that itself runs out of memory throws. A
+// WrittenFrame destroyed unsettled leaves nothing behind.
 bool write_frame(const FrameJob& job, const Camera& camera, const Settings& settings, const std::vector<FileId>& inputs,
                  Reporter& reporter, std::string& summary, DepthShares& shares, std::unique_ptr<WrittenFrame>& written);
 bool settle_frame(WrittenFrame& written, Reporter& reporter);
